@@ -1,0 +1,20 @@
+#pragma once
+// What a regular sequence must be before the converter is given it.
+#include "board/adc.hpp"
+
+namespace board {
+
+constexpr bool is_valid_sequence(stm32::adc::regular_channel_conversions conversions) {
+    if (conversions.empty() || conversions.size() > stm32::adc::max_regular_conversions) {
+        return false;
+    }
+    for (const auto& entry : conversions) {
+        if (entry.channel > stm32::adc::last_channel ||
+            static_cast<unsigned>(entry.sample_time) > 7) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace board

@@ -1,0 +1,167 @@
+#pragma once
+// The simulated board: a virtual clock that jumps from event to event, the state of the
+// simulated pins, converters, button and display, and the events a run produces.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/adc.hpp"
+#include "board/common/frame_buffer.hpp"
+#include "board/common/press_latch.hpp"
+#include "board/device.hpp"
+#include "board/gpio.hpp"
+#include "board/kernel.hpp"
+
+namespace sim {
+
+// Thrown out of the firmware when the run reaches its end time.
+struct run_ended {};
+
+// Thrown out of the firmware once the fatal-error indication has started.
+struct fatal_error_stop {
+    std::string message;
+    int line;
+};
+
+enum class event_kind {
+    line_set,       // the firmware set a pin (point)
+    line_cleared,   // the firmware cleared a pin, or the safe state drove it low (point)
+    input_changed,  // a pin driven from outside changed (point, value 0 or 1)
+    adc_read,       // a conversion value was read (value)
+    put,            // a console put returned (x, y, text)
+    query,          // the button was queried (value 0 or 1)
+    press,          // a rising edge on PA0
+    fatal,          // the fatal-error indication started (text)
+};
+
+struct event {
+    kernel::clock_reading time = 0;
+    event_kind kind = event_kind::fatal;
+    stm32::device::gpio_point point{};
+    std::uint32_t value = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::string text{};
+};
+
+struct pin_model {
+    bool configured = false;
+    stm32::gpio::gpio_port_configuration config{};
+    bool output_level = false;  // what the output register drives
+    bool input_level = false;   // what the outside world drives, for inputs
+};
+
+struct gpio_model {
+    std::array<bool, stm32::device::gpio_port_count> port_clocked{};
+    std::array<std::array<pin_model, 16>, stm32::device::gpio_port_count> pins{};
+
+    pin_model& pin(stm32::device::gpio_point point) {
+        return pins[static_cast<std::size_t>(point.port)][point.pin];
+    }
+};
+
+struct converter_model {
+    bool clocked = false;
+    bool on = false;
+    stm32::adc::adc_resolution resolution = stm32::adc::adc_resolution::adc_resolution_12_bits;
+    stm32::adc::data_alignment alignment = stm32::adc::data_alignment::right_aligned;
+    bool continuous = false;
+    bool eoc_each_conversion = false;
+    stm32::adc::regular_channel_conversion_trigger trigger = stm32::adc::software_triggered;
+    std::array<stm32::adc::regular_channel_conversion, stm32::adc::max_regular_conversions>
+        sequence{};
+    std::size_t sequence_length = 0;  // 0 until a sequence is configured
+    bool converting = false;
+    kernel::clock_reading conversion_end = 0;
+    std::uint16_t sampled = 0;  // the value the running conversion will deliver
+    std::uint16_t data = 0;
+    bool eoc = false;
+    bool never_finishes = false;  // a broken converter, for fault tests
+};
+
+struct common_adc_model {
+    stm32::adc::multi_adc_mode_selections mode = stm32::adc::multi_adc_mode_selections::independent;
+    stm32::adc::adc_prescalars prescalar = stm32::adc::adc_prescalars::pclk2_div_2;
+    stm32::adc::multi_adc_dma_modes dma_mode = stm32::adc::multi_adc_dma_modes::disabled;
+    stm32::adc::sampling_delay_selections sampling_delay =
+        stm32::adc::sampling_delay_selections::sampling_delay_5_cycles;
+};
+
+struct button_model {
+    bool initialized = false;
+    bool use_rising_edge = true;
+    board::press_latch latch{0};
+};
+
+struct display_model {
+    bool initialized = false;
+    std::array<board::frame_buffer, 2> buffers{};
+    std::size_t visible = 0;
+    const board::frame_buffer& shown() const { return buffers[visible]; }
+};
+
+// The display's frame: 280 x 328 pixel clocks at 6 MHz, 30 processor ticks each.
+inline constexpr kernel::clock_reading frame_period = 280 * 328 * 30;
+// One turn of a busy-wait loop: a register read and a compare, about 18 processor cycles.
+inline constexpr kernel::clock_reading poll_read_cost = 18;
+// The converter's clock: APB2 at 90 MHz over the prescaler.
+inline constexpr std::int64_t apb2_hz = 90'000'000;
+
+class world {
+public:
+    // The one simulated board of this process.
+    static world& instance();
+
+    // A fresh board at time 0: nothing clocked or configured, no inputs, no end time.
+    void reset();
+
+    // Set-up of a run.
+    void set_end_time(kernel::clock_reading end) { end_time_ = end; }
+    void set_count_source(std::function<std::uint16_t(kernel::clock_reading)> source) {
+        count_source_ = std::move(source);
+    }
+    void set_event_sink(std::function<void(const event&)> sink) { sink_ = std::move(sink); }
+    // An outside level on an input pin from time at on; inputs at the same time apply in the
+    // order given, then the interrupts they cause run.
+    void schedule_input(kernel::clock_reading at, stm32::device::gpio_point point, bool level);
+
+    kernel::clock_reading now() const { return now_; }
+    kernel::clock_reading end_time() const { return end_time_; }
+
+    // Moves the clock to t, applying the inputs on the way; past the end time the run ends
+    // there (run_ended is thrown).
+    void advance_to(kernel::clock_reading t);
+    void advance_by(kernel::clock_reading span) { advance_to(now_ + span); }
+
+    void emit(event e);
+    std::uint16_t next_count() { return count_source_ ? count_source_(now_) : 0; }
+
+    gpio_model gpio;
+    std::array<converter_model, 3> converters{};
+    common_adc_model adc_common;
+    button_model button;
+    display_model display;
+    int protected_actions = 0;
+
+private:
+    struct scheduled_input {
+        kernel::clock_reading time;
+        stm32::device::gpio_point point;
+        bool level;
+    };
+    void apply_inputs_at(kernel::clock_reading t);
+
+    kernel::clock_reading now_ = 0;
+    kernel::clock_reading end_time_ = ~kernel::clock_reading{0};
+    std::vector<scheduled_input> inputs_;  // sorted by time, stable
+    std::size_t next_input_ = 0;
+    std::function<std::uint16_t(kernel::clock_reading)> count_source_;
+    std::function<void(const event&)> sink_;
+};
+
+// The button's interrupt handler (EXTI line 0), defined with the button.
+void exti0_interrupt();
+
+}  // namespace sim
