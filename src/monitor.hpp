@@ -11,7 +11,7 @@
 #include "sample_buffer.hpp"
 
 class monitor {
-public:
+  public:
     // The set-up of the lines, the button and the converter, in dependency order.
     void start_up();
     // A live reading that drives all four lines low, one query of the button; then either a
@@ -41,7 +41,7 @@ public:
     static constexpr std::uint32_t first_korotkoff_line_y = 50;
     static constexpr std::uint32_t korotkoff_line_spacing = 25;
 
-private:
+  private:
     enum class line_changes { none, clear_all, set_all };
 
     void initialize_ports();
@@ -63,11 +63,9 @@ private:
     const stm32::device::gpio_point motor = stm32::device::pd13;
     const stm32::device::gpio_point enable_a = stm32::device::pd14;
     const stm32::device::gpio_point enable_b = stm32::device::pd15;
-    const std::array<stm32::device::gpio_point, 4> ports{solenoid_valve, motor, enable_a,
-                                                         enable_b};
-    static constexpr std::array<stm32::adc::regular_channel_conversion, 1>
-        all_regular_conversions{
-            {{input_channel, stm32::adc::channel_sampling_times::sample_144_cycles}}};
+    const std::array<stm32::device::gpio_point, 4> ports{solenoid_valve, motor, enable_a, enable_b};
+    static constexpr std::array<stm32::adc::regular_channel_conversion, 1> all_regular_conversions{
+        {{input_channel, stm32::adc::channel_sampling_times::sample_144_cycles}}};
     std::uint32_t raw = 0;
     std::uint32_t volts = 0;
     std::uint32_t pressure = 0;

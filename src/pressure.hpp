@@ -29,9 +29,8 @@ constexpr reading convert(std::uint32_t raw) {
     reading r{};
     r.volts = round_to_uint32(static_cast<float>(raw) / 4096.0F * 3000.0F);
     r.pressure = round_to_uint32(static_cast<float>(r.volts) / 3000.0F * 255.0F);
-    r.pressure_total = r.pressure < zero_offset
-                           ? 0
-                           : round_to_uint32(static_cast<float>(r.pressure) - 8.0F);
+    r.pressure_total =
+        r.pressure < zero_offset ? 0 : round_to_uint32(static_cast<float>(r.pressure) - 8.0F);
     return r;
 }
 

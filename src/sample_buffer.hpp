@@ -6,7 +6,7 @@
 #include "board/last_chance_handler.hpp"
 
 class sample_buffer {
-public:
+  public:
     static constexpr std::int32_t first = 0;
     static constexpr std::int32_t last = 200;
 
@@ -17,6 +17,6 @@ public:
     }
     void clear() { slots_.fill(0); }
 
-private:
+  private:
     std::array<std::int32_t, last - first + 1> slots_{};
 };

@@ -30,8 +30,12 @@ struct gpio_point {
     friend constexpr bool operator==(const gpio_point&, const gpio_point&) = default;
 };
 
-constexpr bool is_known(gpio_port port) { return static_cast<int>(port) < gpio_port_count; }
-constexpr bool is_known(gpio_point point) { return is_known(point.port) && point.pin < 16; }
+constexpr bool is_known(gpio_port port) {
+    return static_cast<int>(port) < gpio_port_count;
+}
+constexpr bool is_known(gpio_point point) {
+    return is_known(point.port) && point.pin < 16;
+}
 
 inline constexpr gpio_point pa0{gpio_a, 0};    // user button
 inline constexpr gpio_point pa5{gpio_a, 5};    // pressure sensor, ADC1 channel 5

@@ -17,8 +17,12 @@ inline constexpr time_span ticks_per_microsecond = 180;
 inline constexpr time_span largest_time_span = std::numeric_limits<time_span>::max();
 
 // n in int32 range: |n| x 180,000 stays far below 2^63.
-constexpr time_span milliseconds(std::int32_t n) { return time_span{n} * ticks_per_millisecond; }
-constexpr time_span microseconds(std::int32_t n) { return time_span{n} * ticks_per_microsecond; }
+constexpr time_span milliseconds(std::int32_t n) {
+    return time_span{n} * ticks_per_millisecond;
+}
+constexpr time_span microseconds(std::int32_t n) {
+    return time_span{n} * ticks_per_microsecond;
+}
 
 // The exact sum. Spans used here are non-negative and clock readings stay below 2^63
 // (over 1,600 years of uptime), so the sum neither wraps nor goes below zero.
@@ -33,6 +37,8 @@ clock_reading clock();
 void delay_until(clock_reading wake_up);
 
 // The common pattern of the measurement logic: wait n ms from a fresh clock reading.
-inline void delay_for(std::int32_t n) { delay_until(after(clock(), milliseconds(n))); }
+inline void delay_for(std::int32_t n) {
+    delay_until(after(clock(), milliseconds(n)));
+}
 
 }  // namespace kernel

@@ -18,6 +18,13 @@ using glyph = std::array<std::uint16_t, height>;  // row r, bit (15 - column)
 // const so that it stays in flash.
 extern const std::array<glyph, glyph_count> glyphs;
 
+// Whether the pixel at row 0..23, column 0..15 of a glyph is lit.
+constexpr bool is_lit(const glyph& g, int row, int column) {
+    return ((static_cast<unsigned>(g[static_cast<std::size_t>(row)]) >>
+             static_cast<unsigned>(width - 1 - column)) &
+            1U) != 0;
+}
+
 // The glyph of a code, "?" for any code outside first_code..last_code.
 const glyph& glyph_of(char code);
 

@@ -6,7 +6,7 @@
 namespace board {
 
 class press_latch {
-public:
+  public:
     explicit constexpr press_latch(kernel::clock_reading start_time) : start_time_{start_time} {}
 
     // The interrupt of a pressing edge: it counts only if the pin still reads its pressed level
@@ -27,7 +27,7 @@ public:
         return was_pressed;
     }
 
-private:
+  private:
     static constexpr kernel::clock_reading debounce =
         static_cast<kernel::clock_reading>(stm32::user_button::debounce_time);
     kernel::clock_reading start_time_;

@@ -14,10 +14,10 @@ void draw_cell(frame_buffer& buffer, std::int32_t left, std::int32_t top, char c
     const std::int32_t visible_rows = std::min(font_16x24::height, screen_height - top);
     const std::int32_t visible_columns = std::min(font_16x24::width, screen_width - left);
     for (std::int32_t row = 0; row < visible_rows; ++row) {
-        const std::uint16_t bits = rows[static_cast<std::size_t>(row)];
         for (std::int32_t column = 0; column < visible_columns; ++column) {
-            const bool lit = ((bits >> (font_16x24::width - 1 - column)) & 1U) != 0;
-            buffer.at(left + column, top + row) = lit ? colour_index::text : colour_index::background;
+            const bool lit = font_16x24::is_lit(rows, row, column);
+            buffer.at(left + column, top + row) =
+                lit ? colour_index::text : colour_index::background;
         }
     }
 }

@@ -26,7 +26,9 @@ namespace stm32::adc {
 
 namespace {
 
-sim::world& the_board() { return sim::world::instance(); }
+sim::world& the_board() {
+    return sim::world::instance();
+}
 
 sim::converter_model& unit_of(analog_to_digital_converter converter) {
     board::check(converter.unit >= 1 && converter.unit <= 3, "unknown device");
@@ -90,7 +92,9 @@ void configure_regular_conversions(analog_to_digital_converter converter, bool c
     unit.sequence_length = conversions.size();
 }
 
-bool enabled(analog_to_digital_converter converter) { return unit_of(converter).on; }
+bool enabled(analog_to_digital_converter converter) {
+    return unit_of(converter).on;
+}
 
 void enable(analog_to_digital_converter converter) {
     sim::converter_model& unit = unit_of(converter);
@@ -116,7 +120,8 @@ void start_conversion(analog_to_digital_converter converter) {
         sampling_cycles(unit.sequence[0].sample_time) + conversion_cycles(unit.resolution);
     const std::int64_t ticks_per_cycle = kernel::ticks_per_second / (sim::apb2_hz / divisor);
     unit.converting = true;
-    unit.conversion_end = the_board().now() + static_cast<kernel::clock_reading>(cycles * ticks_per_cycle);
+    unit.conversion_end =
+        the_board().now() + static_cast<kernel::clock_reading>(cycles * ticks_per_cycle);
     const std::uint16_t count = converter.unit == 1 ? the_board().next_count() : 0;
     const int shift = 2 * static_cast<int>(unit.resolution);  // 12, 10, 8 or 6 bits kept
     const auto value = static_cast<std::uint16_t>((count & 0x0FFFU) >> shift);
@@ -156,7 +161,8 @@ std::uint16_t conversion_value(analog_to_digital_converter converter) {
     sim::converter_model& unit = unit_of(converter);
     finish_if_due(unit);
     unit.eoc = false;
-    the_board().emit({.time = the_board().now(), .kind = sim::event_kind::adc_read, .value = unit.data});
+    the_board().emit(
+        {.time = the_board().now(), .kind = sim::event_kind::adc_read, .value = unit.data});
     return unit.data;
 }
 

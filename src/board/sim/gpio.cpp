@@ -6,7 +6,9 @@
 
 namespace {
 
-sim::world& the_board() { return sim::world::instance(); }
+sim::world& the_board() {
+    return sim::world::instance();
+}
 
 // A pin the firmware may write: its port is clocked and it is an output.
 sim::pin_model& output_pin(stm32::device::gpio_point point) {
@@ -22,8 +24,8 @@ sim::pin_model& output_pin(stm32::device::gpio_point point) {
 void drive(stm32::device::gpio_point point, bool level) {
     output_pin(point).output_level = level;
     the_board().emit({.time = the_board().now(),
-                  .kind = level ? sim::event_kind::line_set : sim::event_kind::line_cleared,
-                  .point = point});
+                      .kind = level ? sim::event_kind::line_set : sim::event_kind::line_cleared,
+                      .point = point});
 }
 
 }  // namespace
@@ -35,7 +37,9 @@ void enable_clock(gpio_port port) {
     the_board().gpio.port_clocked[static_cast<std::size_t>(port)] = true;
 }
 
-void enable_clock(gpio_point point) { enable_clock(point.port); }
+void enable_clock(gpio_point point) {
+    enable_clock(point.port);
+}
 
 void enable_clock(analog_to_digital_converter converter) {
     board::check(converter.unit >= 1 && converter.unit <= 3, "unknown device");
@@ -63,9 +67,15 @@ void configure_io(std::span<const gpio_point> points, const gpio_port_configurat
     }
 }
 
-void set(gpio_point point) { drive(point, true); }
-void clear(gpio_point point) { drive(point, false); }
-void toggle(gpio_point point) { drive(point, !output_pin(point).output_level); }
+void set(gpio_point point) {
+    drive(point, true);
+}
+void clear(gpio_point point) {
+    drive(point, false);
+}
+void toggle(gpio_point point) {
+    drive(point, !output_pin(point).output_level);
+}
 
 bool is_set(gpio_point point) {
     board::check(device::is_known(point), "unknown pin");

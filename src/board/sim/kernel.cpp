@@ -7,7 +7,9 @@
 
 namespace kernel {
 
-clock_reading clock() { return sim::world::instance().now(); }
+clock_reading clock() {
+    return sim::world::instance().now();
+}
 
 void delay_until(clock_reading wake_up) {
     sim::world& board = sim::world::instance();

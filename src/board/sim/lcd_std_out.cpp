@@ -26,7 +26,11 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     world.advance_to((world.now() / sim::frame_period + 1) * sim::frame_period);
     display.visible = hidden;
     display.buffers[1 - hidden] = display.buffers[hidden];
-    world.emit({.time = world.now(), .kind = sim::event_kind::put, .x = x, .y = y, .text = std::string{msg}});
+    world.emit({.time = world.now(),
+                .kind = sim::event_kind::put,
+                .x = x,
+                .y = y,
+                .text = std::string{msg}});
 }
 
 }  // namespace lcd_std_out

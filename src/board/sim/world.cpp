@@ -25,12 +25,10 @@ void world::reset() {
     sink_ = nullptr;
 }
 
-void world::schedule_input(kernel::clock_reading at, stm32::device::gpio_point point,
-                           bool level) {
-    const auto position =
-        std::upper_bound(inputs_.begin() + static_cast<std::ptrdiff_t>(next_input_),
-                         inputs_.end(), at,
-                         [](kernel::clock_reading t, const scheduled_input& s) { return t < s.time; });
+void world::schedule_input(kernel::clock_reading at, stm32::device::gpio_point point, bool level) {
+    const auto position = std::upper_bound(
+        inputs_.begin() + static_cast<std::ptrdiff_t>(next_input_), inputs_.end(), at,
+        [](kernel::clock_reading t, const scheduled_input& s) { return t < s.time; });
     inputs_.insert(position, {at, point, level});
 }
 

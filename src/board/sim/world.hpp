@@ -110,7 +110,7 @@ inline constexpr kernel::clock_reading poll_read_cost = 18;
 inline constexpr std::int64_t apb2_hz = 90'000'000;
 
 class world {
-public:
+  public:
     // The one simulated board of this process.
     static world& instance();
 
@@ -145,7 +145,7 @@ public:
     display_model display;
     int protected_actions = 0;
 
-private:
+  private:
     struct scheduled_input {
         kernel::clock_reading time;
         stm32::device::gpio_point point;

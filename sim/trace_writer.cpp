@@ -1,0 +1,72 @@
+#include "trace_writer.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace simulator {
+
+const char* line_role(stm32::device::gpio_point point) {
+    using namespace stm32::device;
+    if (point == pd12) {
+        return "solenoid_valve";
+    }
+    if (point == pd13) {
+        return "motor";
+    }
+    if (point == pd14) {
+        return "enable_a";
+    }
+    if (point == pd15) {
+        return "enable_b";
+    }
+    return nullptr;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (code < 32 || code > 126) {
+            std::array<char, 5> escape{};
+            std::snprintf(escape.data(), escape.size(), "\\x%02X", code);
+            out += escape.data();
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string trace_line(const sim::event& e) {
+    const std::string time = std::to_string(e.time / kernel::ticks_per_microsecond);
+    switch (e.kind) {
+        case sim::event_kind::line_set:
+        case sim::event_kind::line_cleared: {
+            const char* role = line_role(e.point);
+            if (role == nullptr) {
+                return {};
+            }
+            return time + (e.kind == sim::event_kind::line_set ? " set " : " clear ") + role;
+        }
+        case sim::event_kind::adc_read:
+            return time + " adc " + std::to_string(e.value);
+        case sim::event_kind::put:
+            return time + " put " + std::to_string(e.x) + " " + std::to_string(e.y) + " " +
+                   quoted(e.text);
+        case sim::event_kind::query:
+            return time + (e.value != 0 ? " query true" : " query false");
+        case sim::event_kind::press:
+            return time + " press";
+        case sim::event_kind::fatal:
+            return time + " fatal";
+        case sim::event_kind::input_changed:
+            return {};
+    }
+    return {};
+}
+
+}  // namespace simulator
