@@ -1,5 +1,8 @@
 #include "run.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -30,6 +33,13 @@ int refuse(const std::string& reason) {
     return 2;
 }
 
+// Whether a file can be written at path: its folder exists and takes new files.
+bool can_create(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path{path}.parent_path();
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0 &&
+           !std::filesystem::is_directory(path);
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv) {
@@ -52,6 +62,10 @@ int run(int argc, const char* const* argv) {
         }
         counts = std::make_unique<scripted_counts>(
             std::move(std::get<std::vector<std::uint16_t>>(read)));
+    }
+
+    if (opts.screen_file && !can_create(*opts.screen_file)) {
+        return refuse("cannot write screen file '" + *opts.screen_file + "'");
     }
 
     std::ofstream trace_file;

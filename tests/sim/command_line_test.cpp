@@ -1,0 +1,111 @@
+// sevrin-sim as a person runs it: what it refuses and what it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CommandLine : public ::testing::Test {
+  protected:
+    CommandLine() {
+        dir = fs::temp_directory_path() /
+              ("sevrin-cli-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~CommandLine() override { fs::remove_all(dir); }
+
+    std::string file(const std::string& name, const std::string& content) const {
+        const fs::path path = dir / name;
+        std::ofstream{path} << content;
+        return path.string();
+    }
+    static std::string slurp(const fs::path& path) {
+        std::ifstream in{path};
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    outcome run(const std::string& arguments) const {
+        const fs::path out = dir / "stdout";
+        const fs::path err = dir / "stderr";
+        const std::string command = std::string{SEVRIN_SIM_PATH} + " " + arguments + " >" +
+                                    out.string() + " 2>" + err.string();
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+
+    fs::path dir;
+};
+
+TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
+    const std::string trace = (dir / "t.txt").string();
+    const std::string screen = (dir / "s.png").string();
+    const std::string outputs = " --trace " + trace + " --screen " + screen;
+    struct refusal_case {
+        std::string arguments;
+        std::string named;  // a word the message must contain
+    };
+    const refusal_case cases[] = {
+        {"--counts " + (dir / "missing.txt").string(), "missing.txt"},
+        {"--counts " + file("empty.txt", " \n\t"), "no count"},
+        {"--counts " + file("big.txt", "100 4096"), "4096"},
+        {"--counts " + file("neg.txt", "100 -1"), "-1"},
+        {"--counts " + file("frac.txt", "12.5"), "12.5"},
+        {"--counts " + file("word.txt", "12 abc"), "abc"},
+        {"--until -5", "-5"},
+        {"--until soon", "soon"},
+        {"--until 1e3", "1e3"},
+        {"--press 1.5", "1.5"},
+        {"--press=-1", "-1"},
+        {"--frobnicate", "frobnicate"},
+    };
+    for (const auto& c : cases) {
+        const outcome result = run(c.arguments + outputs);
+        EXPECT_EQ(result.status, 2) << c.arguments;
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << c.arguments << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(fs::exists(trace)) << c.arguments;
+        EXPECT_FALSE(fs::exists(screen)) << c.arguments;
+    }
+}
+
+TEST_F(CommandLine, ARunWritesTheTraceTheScreenAsTextAndThePicture) {
+    const std::string counts = file("counts.txt", "2048\n1261 3000");
+    const outcome result = run("--counts " + counts + " --until 200 --trace " +
+                               (dir / "t.txt").string() + " --screen " + (dir / "s.png").string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "179 mmHg\n");
+    const std::string trace = slurp(dir / "t.txt");
+    EXPECT_NE(trace.find("0 clear solenoid_valve\n"), std::string::npos);
+    EXPECT_NE(trace.find(" adc 2048\n"), std::string::npos);
+    EXPECT_NE(trace.find(" put 0 0 \"120 mmHg   \"\n"), std::string::npos);
+    EXPECT_NE(trace.find(" query false\n"), std::string::npos);
+    const std::string png = slurp(dir / "s.png");
+    ASSERT_GT(png.size(), 24U);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST_F(CommandLine, APressIsTracedAndWithoutCountsTheCuffIsAtRest) {
+    const outcome result = run("--press 500 --until 700 --trace -");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("500000 press\n"), std::string::npos);
+    EXPECT_NE(result.out.find("query true\n"), std::string::npos);
+    EXPECT_NE(result.out.find("\"0 mmHg   \""), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "support/sim_run.hpp"
+
+#include "pressure.hpp"
+#include "trace_writer.hpp"
+
+namespace testing_support {
+
+std::uint16_t count_for_mmhg(std::uint32_t mmhg) {
+    for (std::uint32_t raw = 0; raw < 4096; ++raw) {
+        if (pressure::convert(raw).pressure_total == mmhg && raw > 120) {
+            return static_cast<std::uint16_t>(raw);
+        }
+    }
+    return 0;
+}
+
+std::vector<sim::event> recorded_run::of_kind(sim::event_kind kind) const {
+    std::vector<sim::event> out;
+    for (const auto& e : events) {
+        if (e.kind == kind) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+std::vector<sim::event> recorded_run::between(kernel::clock_reading from,
+                                              kernel::clock_reading to) const {
+    std::vector<sim::event> out;
+    for (const auto& e : events) {
+        if (e.time >= from && e.time < to) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+sim::world& fresh_board() {
+    sim::world& board = sim::world::instance();
+    board.reset();
+    return board;
+}
+
+recorded_run run_firmware(kernel::clock_reading until,
+                          std::function<std::uint16_t(kernel::clock_reading)> source) {
+    sim::world& board = sim::world::instance();
+    recorded_run run;
+    board.set_end_time(until);
+    board.set_count_source(std::move(source));
+    board.set_event_sink([&run](const sim::event& e) { run.events.push_back(e); });
+    try {
+        sevrin();
+    } catch (const sim::run_ended&) {
+    } catch (const sim::fatal_error_stop& stop) {
+        run.fatal = stop;
+    }
+    board.set_event_sink(nullptr);
+    return run;
+}
+
+recorded_run run_firmware(kernel::clock_reading until, std::vector<std::uint16_t> counts) {
+    std::size_t next = 0;
+    return run_firmware(until, [counts = std::move(counts), next](kernel::clock_reading) mutable {
+        const std::uint16_t count = counts.at(std::min(next, counts.size() - 1));
+        ++next;
+        return count;
+    });
+}
+
+std::vector<std::string> line_changes(const std::vector<sim::event>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        if (e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared) {
+            const char* role = simulator::line_role(e.point);
+            out.push_back(std::string{e.kind == sim::event_kind::line_set ? "set " : "clear "} +
+                          (role != nullptr ? role : "other"));
+        }
+    }
+    return out;
+}
+
+}  // namespace testing_support

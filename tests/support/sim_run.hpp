@@ -1,0 +1,42 @@
+#pragma once
+// A run of the real firmware on the simulated board, with every event recorded.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/sim/world.hpp"
+#include "sevrin.hpp"
+
+namespace testing_support {
+
+constexpr kernel::clock_reading ms(std::int64_t n) {
+    return static_cast<kernel::clock_reading>(n * kernel::ticks_per_millisecond);
+}
+
+// Counts that read the given pressure (the first count of its band).
+std::uint16_t count_for_mmhg(std::uint32_t mmhg);
+
+struct recorded_run {
+    std::vector<sim::event> events;
+    std::optional<sim::fatal_error_stop> fatal;
+
+    std::vector<sim::event> of_kind(sim::event_kind kind) const;
+    // Events between two times, [from, to).
+    std::vector<sim::event> between(kernel::clock_reading from, kernel::clock_reading to) const;
+};
+
+// A fresh board; the caller may schedule inputs or break parts of it before run().
+sim::world& fresh_board();
+
+// Runs sevrin() until the end time (or a fatal error), the k-th conversion reading counts[k]
+// (the last repeats), or the source if given.
+recorded_run run_firmware(kernel::clock_reading until, std::vector<std::uint16_t> counts);
+recorded_run run_firmware(kernel::clock_reading until,
+                          std::function<std::uint16_t(kernel::clock_reading)> source);
+
+// The line changes of a run as "set solenoid_valve" etc., in order.
+std::vector<std::string> line_changes(const std::vector<sim::event>& events);
+
+}  // namespace testing_support
