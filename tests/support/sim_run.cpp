@@ -67,6 +67,50 @@ recorded_run run_firmware(kernel::clock_reading until, std::vector<std::uint16_t
     });
 }
 
+recorded_run run_measurement(kernel::clock_reading until,
+                             std::vector<std::uint32_t> measurement_mmhg, std::uint32_t idle_mmhg) {
+    sim::world& board = sim::world::instance();
+    board.schedule_input(ms(300), stm32::device::pa0, true);
+    board.schedule_input(ms(400), stm32::device::pa0, false);
+    std::vector<std::uint16_t> counts;
+    for (const std::uint32_t mmhg : measurement_mmhg) {
+        counts.push_back(count_for_mmhg(mmhg));
+    }
+    const std::uint16_t idle = count_for_mmhg(idle_mmhg);
+    std::size_t next = 0;
+    bool measuring = false;
+    recorded_run run;
+    board.set_end_time(until);
+    board.set_count_source([&](kernel::clock_reading) {
+        if (!measuring) {
+            return idle;
+        }
+        return counts.at(std::min(next++, counts.size() - 1));
+    });
+    board.set_event_sink([&](const sim::event& e) {
+        measuring = measuring || (e.kind == sim::event_kind::query && e.value != 0);
+        run.events.push_back(e);
+    });
+    try {
+        sevrin();
+    } catch (const sim::run_ended&) {
+    } catch (const sim::fatal_error_stop& stop) {
+        run.fatal = stop;
+    }
+    board.set_event_sink(nullptr);
+    board.set_count_source(nullptr);
+    return run;
+}
+
+std::vector<sim::event> from_measurement(const recorded_run& run, std::size_t n) {
+    for (auto e = run.events.begin(); e != run.events.end(); ++e) {
+        if (e->kind == sim::event_kind::query && e->value != 0 && n-- == 0) {
+            return {e, run.events.end()};
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> line_changes(const std::vector<sim::event>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) {

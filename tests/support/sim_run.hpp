@@ -36,6 +36,16 @@ recorded_run run_firmware(kernel::clock_reading until, std::vector<std::uint16_t
 recorded_run run_firmware(kernel::clock_reading until,
                           std::function<std::uint16_t(kernel::clock_reading)> source);
 
+// A press at 300 ms; until the query that takes it the cuff reads idle_mmhg, and from the
+// reading right after it (the measurement's first) the k-th conversion reads
+// measurement_mmhg[k] (the last repeats).
+recorded_run run_measurement(kernel::clock_reading until,
+                             std::vector<std::uint32_t> measurement_mmhg,
+                             std::uint32_t idle_mmhg = 0);
+
+// The events from the query that started the n-th measurement (n from 0) on.
+std::vector<sim::event> from_measurement(const recorded_run& run, std::size_t n = 0);
+
 // The line changes of a run as "set solenoid_valve" etc., in order.
 std::vector<std::string> line_changes(const std::vector<sim::event>& events);
 
