@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "cuff_model.hpp"
+
 namespace simulator {
 
 struct options {
@@ -14,6 +16,14 @@ struct options {
     std::int64_t until_ms = 3000;
     std::optional<std::string> trace_file;  // "-" for standard output
     std::optional<std::string> screen_file;
+    std::optional<std::string> vcd_file;
+    // Without counts, the cuff model feeds the sensor.
+    patient person;
+    cuff_properties cuff;
+    std::uint64_t seed = 1;
+    // End the run this long after the first measurement's listing.
+    std::optional<std::int64_t> after_listing_ms;
+    bool summary = false;
 };
 
 // What the user asked for, or a one-line reason why not.

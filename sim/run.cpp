@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,11 +11,15 @@
 
 #include "board/sim/world.hpp"
 #include "counts_file.hpp"
+#include "cuff_model.hpp"
+#include "measurement_summary.hpp"
 #include "options.hpp"
 #include "png_writer.hpp"
+#include "pressure.hpp"
 #include "screen_text.hpp"
 #include "sevrin.hpp"
 #include "trace_writer.hpp"
+#include "vcd_writer.hpp"
 
 namespace simulator {
 
@@ -38,6 +43,34 @@ bool can_create(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path{path}.parent_path();
     return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0 &&
            !std::filesystem::is_directory(path);
+}
+
+drive_levels drive_levels_of(sim::world& board) {
+    return {board.gpio.pin(stm32::device::pd12).output_level,
+            board.gpio.pin(stm32::device::pd13).output_level,
+            board.gpio.pin(stm32::device::pd14).output_level,
+            board.gpio.pin(stm32::device::pd15).output_level};
+}
+
+void print_summary(std::ostream& out, const measurement_summary& summary, const patient* person,
+                   double firmware_seconds, double wall_seconds) {
+    out << "--\n";
+    summary.print(out);
+    if (person != nullptr) {
+        const auto& listed = summary.korotkoff_values();
+        out << "cuff model: systolic " << person->systolic_mmhg << " mmHg, diastolic "
+            << person->diastolic_mmhg << " mmHg";
+        if (!listed.empty()) {
+            out << "; listed from " << listed.front() << " down to " << listed.back() << " mmHg";
+        }
+        out << '\n';
+    }
+    std::array<char, 120> speed{};
+    std::snprintf(speed.data(), speed.size(),
+                  "simulated %.1f s of firmware time in %.3f s: %.0fx real time\n",
+                  firmware_seconds, wall_seconds,
+                  wall_seconds > 0 ? firmware_seconds / wall_seconds : 0.0);
+    out << speed.data();
 }
 
 }  // namespace
@@ -82,6 +115,16 @@ int run(int argc, const char* const* argv) {
         }
     }
 
+    std::ofstream vcd_file;
+    std::optional<vcd_writer> vcd;
+    if (opts.vcd_file) {
+        vcd_file.open(*opts.vcd_file);
+        if (!vcd_file) {
+            return refuse("cannot write waveform file '" + *opts.vcd_file + "'");
+        }
+        vcd.emplace(vcd_file);
+    }
+
     sim::world& board = sim::world::instance();
     board.reset();
     board.set_end_time(ticks_of_ms(opts.until_ms));
@@ -89,12 +132,29 @@ int run(int argc, const char* const* argv) {
         board.schedule_input(ticks_of_ms(at), stm32::device::pa0, true);
         board.schedule_input(ticks_of_ms(at + press_length_ms), stm32::device::pa0, false);
     }
-    // Without a script, a cuff at rest: a count that reads 0 mmHg.
-    constexpr std::uint16_t cuff_at_rest = 128;
-    board.set_count_source(
-        [&counts](kernel::clock_reading) { return counts ? counts->next() : cuff_at_rest; });
+    // Without a script, the cuff model feeds the sensor from the drive lines.
+    std::optional<cuff_model> cuff;
+    if (counts) {
+        board.set_count_source([&counts](kernel::clock_reading) { return counts->next(); });
+    } else {
+        cuff.emplace(opts.person, opts.cuff, opts.seed);
+        board.set_count_source([&cuff](kernel::clock_reading t) { return cuff->sensor_count(t); });
+    }
+    if (vcd && cuff) {
+        constexpr kernel::clock_reading waveform_step = 5 * kernel::ticks_per_millisecond;
+        board.set_probe(waveform_step, [&](kernel::clock_reading t) {
+            vcd->pressure(t, cuff->pressure_with_pulse(t));
+        });
+    }
     std::set<std::int32_t> text_rows;
+    measurement_summary summary;
+    const kernel::clock_reading until = ticks_of_ms(opts.until_ms);
     board.set_event_sink([&](const sim::event& e) {
+        const bool line_event =
+            e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared;
+        if (cuff && line_event) {
+            cuff->set_lines(e.time, drive_levels_of(board));
+        }
         if (e.kind == sim::event_kind::put) {
             text_rows.insert(e.y);
         }
@@ -104,8 +164,21 @@ int run(int argc, const char* const* argv) {
                 *trace << line << '\n';
             }
         }
+        if (vcd) {
+            vcd->on_event(e);
+            if (!cuff && e.kind == sim::event_kind::adc_read) {
+                vcd->pressure(e.time, pressure::convert(e.value).pressure_total);
+            }
+        }
+        const bool was_done = summary.listing_done();
+        summary.on_event(e);
+        if (!was_done && summary.listing_done() && opts.after_listing_ms) {
+            board.set_end_time(
+                std::min(until, *summary.listing_end() + ticks_of_ms(*opts.after_listing_ms)));
+        }
     });
 
+    const auto wall_start = std::chrono::steady_clock::now();
     std::optional<sim::fatal_error_stop> fatal;
     try {
         sevrin();
@@ -113,13 +186,19 @@ int run(int argc, const char* const* argv) {
     } catch (const sim::fatal_error_stop& stop) {
         fatal = stop;
     }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     board.set_event_sink(nullptr);
+    board.set_probe(0, nullptr);
     if (trace != nullptr) {
         trace->flush();
     }
 
     for (const std::string& row : screen_text(board.display.shown(), text_rows)) {
         std::cout << row << '\n';
+    }
+    if (opts.summary) {
+        print_summary(std::cout, summary, cuff ? &cuff->person() : nullptr,
+                      static_cast<double>(board.now()) / kernel::ticks_per_second, wall.count());
     }
     int status = 0;
     if (opts.screen_file) {

@@ -2,6 +2,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include <iostream>
+#include <sstream>
+
+#include "run.hpp"
 #include "support/sim_run.hpp"
 
 int main() {
@@ -23,5 +27,22 @@ int main() {
         "(%zu events; goal 1000x)\n",
         static_cast<long long>(firmware_seconds), wall.count(),
         static_cast<double>(firmware_seconds) / wall.count(), events);
-    return 0;
+
+    // The default scenario: one whole measurement on the cuff model.
+    const char* const arguments[] = {"sevrin-sim", "--press", "1000",   "--after-listing",
+                                     "1000",       "--until", "180000", "--summary"};
+    std::ostringstream discarded;
+    std::streambuf* const standard_output = std::cout.rdbuf(discarded.rdbuf());
+    const auto scenario_start = std::chrono::steady_clock::now();
+    const int status = simulator::run(static_cast<int>(std::size(arguments)), arguments);
+    const std::chrono::duration<double> scenario_wall =
+        std::chrono::steady_clock::now() - scenario_start;
+    std::cout.rdbuf(standard_output);
+    const std::string report = discarded.str();
+    const auto speed = report.find("simulated ");
+    std::printf("default scenario (exit %d): %s", status,
+                speed == std::string::npos ? "no summary\n" : report.substr(speed).c_str());
+    std::printf("default scenario wall time with start-up and outputs: %.3f s\n",
+                scenario_wall.count());
+    return status;
 }

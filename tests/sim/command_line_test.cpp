@@ -73,6 +73,13 @@ TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--press 1.5", "1.5"},
         {"--press=-1", "-1"},
         {"--frobnicate", "frobnicate"},
+        {"--systolic 400", "systolic"},
+        {"--systolic 90 --diastolic 95", "diastolic"},
+        {"--heart-rate fast", "heart-rate"},
+        {"--seed -3", "seed"},
+        {"--bleed-rate 0", "bleed-rate"},
+        {"--counts " + file("ok.txt", "100") + " --systolic 130", "systolic"},
+        {"--after-listing -1", "-1"},
     };
     for (const auto& c : cases) {
         const outcome result = run(c.arguments + outputs);
@@ -100,12 +107,35 @@ TEST_F(CommandLine, ARunWritesTheTraceTheScreenAsTextAndThePicture) {
     EXPECT_EQ(png.substr(1, 3), "PNG");
 }
 
-TEST_F(CommandLine, APressIsTracedAndWithoutCountsTheCuffIsAtRest) {
+TEST_F(CommandLine, APressIsTracedAndWithoutCountsTheCuffModelFeedsTheSensor) {
     const outcome result = run("--press 500 --until 700 --trace -");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("500000 press\n"), std::string::npos);
     EXPECT_NE(result.out.find("query true\n"), std::string::npos);
     EXPECT_NE(result.out.find("\"0 mmHg   \""), std::string::npos);
+}
+
+TEST_F(CommandLine, TheDefaultScenarioRunsOneMeasurementAndStopsASecondAfterItsList) {
+    const std::string vcd = (dir / "w.vcd").string();
+    const outcome result =
+        run("--press 1000 --after-listing 1000 --until 180000 --summary --vcd " + vcd);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("mmHg-korot\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("samples"), std::string::npos);
+    EXPECT_NE(result.out.find("systolic 120 mmHg, diastolic 80 mmHg"), std::string::npos);
+    const std::string waveform = slurp(vcd);
+    EXPECT_NE(waveform.find("$var wire 1 m motor $end"), std::string::npos);
+    EXPECT_NE(waveform.find("$var real 64 c cuff_pressure_mmhg $end"), std::string::npos);
+    EXPECT_NE(waveform.find("\n1m\n"), std::string::npos);  // the pump ran
+    EXPECT_NE(waveform.find("\n1p\n"), std::string::npos);  // the button was pressed
+}
+
+TEST_F(CommandLine, UntilBoundsEveryRun) {
+    const outcome result =
+        run("--press 1000 --after-listing 1000 --until 5000 --summary --trace -");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("not finished when the run ended"), std::string::npos);
+    EXPECT_EQ(result.out.find(" 5000001 "), std::string::npos);
 }
 
 }  // namespace

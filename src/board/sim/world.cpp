@@ -23,6 +23,9 @@ void world::reset() {
     next_input_ = 0;
     count_source_ = nullptr;
     sink_ = nullptr;
+    probe_period_ = 0;
+    next_probe_ = 0;
+    probe_ = nullptr;
 }
 
 void world::schedule_input(kernel::clock_reading at, stm32::device::gpio_point point, bool level) {
@@ -34,10 +37,20 @@ void world::schedule_input(kernel::clock_reading at, stm32::device::gpio_point p
 
 void world::advance_to(kernel::clock_reading t) {
     const kernel::clock_reading stop = std::min(t, end_time_);
-    while (next_input_ < inputs_.size() && inputs_[next_input_].time <= stop) {
-        const kernel::clock_reading at = inputs_[next_input_].time;
-        now_ = std::max(now_, at);
-        apply_inputs_at(at);
+    for (;;) {
+        const bool input_due = next_input_ < inputs_.size() && inputs_[next_input_].time <= stop;
+        const bool probe_due = probe_period_ != 0 && next_probe_ <= stop;
+        if (probe_due && (!input_due || next_probe_ < inputs_[next_input_].time)) {
+            now_ = std::max(now_, next_probe_);
+            next_probe_ += probe_period_;
+            probe_(now_);
+        } else if (input_due) {
+            const kernel::clock_reading at = inputs_[next_input_].time;
+            now_ = std::max(now_, at);
+            apply_inputs_at(at);
+        } else {
+            break;
+        }
     }
     if (t > end_time_) {
         now_ = std::max(now_, end_time_);

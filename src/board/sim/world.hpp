@@ -127,6 +127,13 @@ class world {
     // order given, then the interrupts they cause run.
     void schedule_input(kernel::clock_reading at, stm32::device::gpio_point point, bool level);
 
+    // Calls probe at every multiple of period the clock passes (for waveforms); 0 stops it.
+    void set_probe(kernel::clock_reading period, std::function<void(kernel::clock_reading)> probe) {
+        probe_period_ = period;
+        probe_ = std::move(probe);
+        next_probe_ = period == 0 ? 0 : (now_ / period + 1) * period;
+    }
+
     kernel::clock_reading now() const { return now_; }
     kernel::clock_reading end_time() const { return end_time_; }
 
@@ -159,6 +166,9 @@ class world {
     std::size_t next_input_ = 0;
     std::function<std::uint16_t(kernel::clock_reading)> count_source_;
     std::function<void(const event&)> sink_;
+    kernel::clock_reading probe_period_ = 0;
+    kernel::clock_reading next_probe_ = 0;
+    std::function<void(kernel::clock_reading)> probe_;
 };
 
 // The button's interrupt handler (EXTI line 0), defined with the button.

@@ -1,0 +1,30 @@
+#pragma once
+// A value-change dump of the drive lines, PA0 and the cuff pressure, for a waveform viewer.
+#include <array>
+#include <cstdint>
+#include <ostream>
+
+#include "board/kernel.hpp"
+#include "board/sim/world.hpp"
+
+namespace simulator {
+
+class vcd_writer {
+  public:
+    // Writes the header; the time scale is 1 us.
+    explicit vcd_writer(std::ostream& out);
+
+    // Changes in time order; the same value again writes nothing.
+    void on_event(const sim::event& e);
+    void pressure(kernel::clock_reading t, double mmhg);
+
+  private:
+    void at(kernel::clock_reading t);
+
+    std::ostream& out_;
+    std::int64_t written_time_ = -1;
+    std::array<int, 5> levels_{-1, -1, -1, -1, -1};  // the four lines and PA0; -1 unknown
+    double pressure_ = -1;
+};
+
+}  // namespace simulator
