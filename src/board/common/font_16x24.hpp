@@ -7,8 +7,8 @@
 
 namespace board::font_16x24 {
 
-inline constexpr int width = 16;
-inline constexpr int height = 24;
+inline constexpr std::int32_t width = 16;
+inline constexpr std::int32_t height = 24;
 inline constexpr char first_code = 32;
 inline constexpr char last_code = 126;
 inline constexpr std::size_t glyph_count = 95;
@@ -19,7 +19,7 @@ using glyph = std::array<std::uint16_t, height>;  // row r, bit (15 - column)
 extern const std::array<glyph, glyph_count> glyphs;
 
 // Whether the pixel at row 0..23, column 0..15 of a glyph is lit.
-constexpr bool is_lit(const glyph& g, int row, int column) {
+constexpr bool is_lit(const glyph& g, std::int32_t row, std::int32_t column) {
     return ((static_cast<unsigned>(g[static_cast<std::size_t>(row)]) >>
              static_cast<unsigned>(width - 1 - column)) &
             1U) != 0;
