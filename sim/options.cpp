@@ -55,6 +55,9 @@ std::variant<options, refusal, help_request> parse_options(int argc, const char*
     app.add_option("--after-listing", result.after_listing_ms,
                    "end the run MS ms after the first measurement's list")
         ->check(check_time);
+    app.add_option("--converter-fails-at", result.converter_fails_ms,
+                   "from MS ms on the converter never finishes a conversion")
+        ->check(check_time);
     app.add_flag("--summary", result.summary, "print a summary of the first measurement");
 
     // The cuff model, used when no counts are given.

@@ -24,6 +24,8 @@ struct options {
     // End the run this long after the first measurement's listing.
     std::optional<std::int64_t> after_listing_ms;
     bool summary = false;
+    // From this time on the converter never finishes a conversion: a fault to watch.
+    std::optional<std::int64_t> converter_fails_ms;
 };
 
 // What the user asked for, or a one-line reason why not.

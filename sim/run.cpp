@@ -140,6 +140,16 @@ int run(int argc, const char* const* argv) {
         cuff.emplace(opts.person, opts.cuff, opts.seed);
         board.set_count_source([&cuff](kernel::clock_reading t) { return cuff->sensor_count(t); });
     }
+    if (opts.converter_fails_ms) {
+        // The conversion that starts at or after the time never ends.
+        const kernel::clock_reading fails_at = ticks_of_ms(*opts.converter_fails_ms);
+        board.set_count_source(
+            [&board, fails_at, source = board.count_source()](kernel::clock_reading t) {
+                board.converters[0].never_finishes =
+                    board.converters[0].never_finishes || t >= fails_at;
+                return source(t);
+            });
+    }
     if (vcd && cuff) {
         constexpr kernel::clock_reading waveform_step = 5 * kernel::ticks_per_millisecond;
         board.set_probe(waveform_step, [&](kernel::clock_reading t) {

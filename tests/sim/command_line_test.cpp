@@ -130,6 +130,23 @@ TEST_F(CommandLine, TheDefaultScenarioRunsOneMeasurementAndStopsASecondAfterItsL
     EXPECT_NE(waveform.find("\n1p\n"), std::string::npos);  // the button was pressed
 }
 
+TEST_F(CommandLine, AFatalErrorStopsThePumpAndEndsTheRunWithStatus3) {
+    const std::string screen = (dir / "s.png").string();
+    const outcome result =
+        run("--press 1000 --converter-fails-at 3000 --until 4000 --trace - --screen " + screen);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find("conversion did not end"), std::string::npos) << result.err;
+    // The pump was running; the indication drives the four lines low first.
+    const auto fatal = result.out.find(" fatal\n");
+    ASSERT_NE(fatal, std::string::npos);
+    const std::string before = result.out.substr(0, fatal);
+    EXPECT_NE(before.rfind("set enable_b"), std::string::npos);
+    EXPECT_NE(result.out.find("clear solenoid_valve\n", fatal), std::string::npos);
+    EXPECT_NE(result.out.find("clear enable_b\n", fatal), std::string::npos);
+    EXPECT_TRUE(fs::exists(screen));  // what the screen showed is still written
+}
+
 TEST_F(CommandLine, UntilBoundsEveryRun) {
     const outcome result =
         run("--press 1000 --after-listing 1000 --until 5000 --summary --trace -");

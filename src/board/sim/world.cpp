@@ -89,7 +89,7 @@ void world::apply_inputs_at(kernel::clock_reading t) {
     }
 }
 
-void world::emit(event e) {
+void world::emit(const event& e) {
     if (sink_) {
         sink_(e);
     }

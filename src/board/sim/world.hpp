@@ -122,6 +122,9 @@ class world {
     void set_count_source(std::function<std::uint16_t(kernel::clock_reading)> source) {
         count_source_ = std::move(source);
     }
+    const std::function<std::uint16_t(kernel::clock_reading)>& count_source() const {
+        return count_source_;
+    }
     void set_event_sink(std::function<void(const event&)> sink) { sink_ = std::move(sink); }
     // An outside level on an input pin from time at on; inputs at the same time apply in the
     // order given, then the interrupts they cause run.
@@ -142,7 +145,7 @@ class world {
     void advance_to(kernel::clock_reading t);
     void advance_by(kernel::clock_reading span) { advance_to(now_ + span); }
 
-    void emit(event e);
+    void emit(const event& e);
     std::uint16_t next_count() { return count_source_ ? count_source_(now_) : 0; }
 
     gpio_model gpio;
