@@ -6,6 +6,13 @@
 
 namespace simulator {
 
+drive_levels drive_levels_on(sim::world& board) {
+    return {board.gpio.pin(stm32::device::pd12).output_level,
+            board.gpio.pin(stm32::device::pd13).output_level,
+            board.gpio.pin(stm32::device::pd14).output_level,
+            board.gpio.pin(stm32::device::pd15).output_level};
+}
+
 cuff_model::cuff_model(patient p, cuff_properties c, std::uint64_t seed)
     : patient_{p}, cuff_{c}, random_{seed} {}
 

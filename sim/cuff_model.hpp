@@ -6,6 +6,7 @@
 #include <random>
 
 #include "board/kernel.hpp"
+#include "board/sim/world.hpp"
 
 namespace simulator {
 
@@ -31,6 +32,9 @@ struct drive_levels {
     bool enable_a = false;
     bool enable_b = false;
 };
+
+// The drive lines as the simulated board drives them now.
+drive_levels drive_levels_on(sim::world& board);
 
 class cuff_model {
   public:

@@ -45,13 +45,6 @@ bool can_create(const std::string& path) {
            !std::filesystem::is_directory(path);
 }
 
-drive_levels drive_levels_of(sim::world& board) {
-    return {board.gpio.pin(stm32::device::pd12).output_level,
-            board.gpio.pin(stm32::device::pd13).output_level,
-            board.gpio.pin(stm32::device::pd14).output_level,
-            board.gpio.pin(stm32::device::pd15).output_level};
-}
-
 void print_summary(std::ostream& out, const measurement_summary& summary, const patient* person,
                    double firmware_seconds, double wall_seconds) {
     out << "--\n";
@@ -163,7 +156,7 @@ int run(int argc, const char* const* argv) {
         const bool line_event =
             e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared;
         if (cuff && line_event) {
-            cuff->set_lines(e.time, drive_levels_of(board));
+            cuff->set_lines(e.time, drive_levels_on(board));
         }
         if (e.kind == sim::event_kind::put) {
             text_rows.insert(e.y);

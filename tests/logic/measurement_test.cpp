@@ -219,28 +219,19 @@ TEST_F(Measurement, ASecondMeasurementStartsAfreshAndErasesTheFirstList) {
                                                130, 120, 110, 100, 90,  80,  70};
     std::size_t next = 0;
     bool measuring = false;
-    std::vector<sim::event> events;
-    board.set_end_time(ms(24'000));
-    board.set_count_source([&](kernel::clock_reading) {
-        if (!measuring) {
-            return testing_support::count_for_mmhg(0);
-        }
-        return testing_support::count_for_mmhg(worked.at(std::min(next++, worked.size() - 1)));
-    });
-    board.set_event_sink([&](const sim::event& e) {
-        if (e.kind == event_kind::query) {
-            measuring = e.value != 0;
-            next = e.value != 0 ? 0 : next;
-        }
-        events.push_back(e);
-    });
-    testing_support::recorded_run run;
-    try {
-        sevrin();
-    } catch (const sim::run_ended&) {
-    }
-    board.set_event_sink(nullptr);
-    run.events = events;
+    const auto run = testing_support::run_firmware(
+        ms(24'000),
+        [&](kernel::clock_reading) {
+            const std::uint32_t mmhg =
+                measuring ? worked.at(std::min(next++, worked.size() - 1)) : 0;
+            return testing_support::count_for_mmhg(mmhg);
+        },
+        [&](const sim::event& e) {
+            if (e.kind == event_kind::query) {
+                measuring = e.value != 0;
+                next = measuring ? 0 : next;
+            }
+        });
     const measurement first{run, 0};
     const measurement second{run, 1};
     ASSERT_EQ(first.korotkoff_lines.size(), 3U);
@@ -280,20 +271,18 @@ TEST_F(Measurement, AFaultWhileInflatingStopsThePumpAndOpensTheValve) {
     board.schedule_input(ms(300), stm32::device::pa0, true);
     board.schedule_input(ms(400), stm32::device::pa0, false);
     bool measuring = false;
-    testing_support::recorded_run broken;
-    board.set_end_time(ms(5'000));
-    board.set_count_source([&](kernel::clock_reading) {
-        if (measuring && ++conversions == 3) {
-            board.converters[0].never_finishes = true;
-        }
-        return testing_support::count_for_mmhg(measuring ? 100 : 0);
-    });
-    board.set_event_sink([&](const sim::event& e) {
-        measuring = measuring || (e.kind == event_kind::query && e.value != 0);
-        broken.events.push_back(e);
-    });
-    EXPECT_THROW(sevrin(), sim::fatal_error_stop);
-    board.set_event_sink(nullptr);
+    const auto broken = testing_support::run_firmware(
+        ms(5'000),
+        [&](kernel::clock_reading) {
+            if (measuring && ++conversions == 3) {
+                board.converters[0].never_finishes = true;
+            }
+            return testing_support::count_for_mmhg(measuring ? 100 : 0);
+        },
+        [&](const sim::event& e) {
+            measuring = measuring || (e.kind == event_kind::query && e.value != 0);
+        });
+    ASSERT_TRUE(broken.fatal);
     const auto fatal = broken.of_kind(event_kind::fatal);
     ASSERT_EQ(fatal.size(), 1U);
     EXPECT_EQ(testing_support::line_changes(broken.between(fatal[0].time, ms(5'000))),

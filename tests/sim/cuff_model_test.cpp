@@ -102,21 +102,17 @@ TEST(CuffModel, OneWholeMeasurementOnTheModelListsPointsInsideThePatientsRange) 
     board.schedule_input(ms(1000), stm32::device::pa0, true);
     board.schedule_input(ms(1100), stm32::device::pa0, false);
     std::vector<std::uint32_t> listed;
-    board.set_end_time(ms(120'000));
-    board.set_count_source([&](kernel::clock_reading t) { return cuff.sensor_count(t); });
-    board.set_event_sink([&](const sim::event& e) {
-        if (e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared) {
-            cuff.set_lines(e.time, {board.gpio.pin(stm32::device::pd12).output_level,
-                                    board.gpio.pin(stm32::device::pd13).output_level,
-                                    board.gpio.pin(stm32::device::pd14).output_level,
-                                    board.gpio.pin(stm32::device::pd15).output_level});
-        }
-        if (e.kind == sim::event_kind::put && e.y > 0) {
-            listed.push_back(static_cast<std::uint32_t>(std::stoul(e.text)));
-        }
-    });
-    EXPECT_THROW(sevrin(), sim::run_ended);
-    board.set_event_sink(nullptr);
+    const auto run = testing_support::run_firmware(
+        ms(120'000), [&](kernel::clock_reading t) { return cuff.sensor_count(t); },
+        [&](const sim::event& e) {
+            if (e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared) {
+                cuff.set_lines(e.time, simulator::drive_levels_on(board));
+            }
+            if (e.kind == sim::event_kind::put && e.y > 0) {
+                listed.push_back(static_cast<std::uint32_t>(std::stoul(e.text)));
+            }
+        });
+    EXPECT_FALSE(run.fatal);
     ASSERT_FALSE(listed.empty());
     for (const std::uint32_t mmhg : listed) {
         EXPECT_GE(mmhg, 80U);

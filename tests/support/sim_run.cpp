@@ -42,12 +42,18 @@ sim::world& fresh_board() {
 }
 
 recorded_run run_firmware(kernel::clock_reading until,
-                          std::function<std::uint16_t(kernel::clock_reading)> source) {
+                          std::function<std::uint16_t(kernel::clock_reading)> source,
+                          std::function<void(const sim::event&)> watch) {
     sim::world& board = sim::world::instance();
     recorded_run run;
     board.set_end_time(until);
     board.set_count_source(std::move(source));
-    board.set_event_sink([&run](const sim::event& e) { run.events.push_back(e); });
+    board.set_event_sink([&run, &watch](const sim::event& e) {
+        if (watch) {
+            watch(e);
+        }
+        run.events.push_back(e);
+    });
     try {
         sevrin();
     } catch (const sim::run_ended&) {
@@ -79,27 +85,14 @@ recorded_run run_measurement(kernel::clock_reading until,
     const std::uint16_t idle = count_for_mmhg(idle_mmhg);
     std::size_t next = 0;
     bool measuring = false;
-    recorded_run run;
-    board.set_end_time(until);
-    board.set_count_source([&](kernel::clock_reading) {
-        if (!measuring) {
-            return idle;
-        }
-        return counts.at(std::min(next++, counts.size() - 1));
-    });
-    board.set_event_sink([&](const sim::event& e) {
-        measuring = measuring || (e.kind == sim::event_kind::query && e.value != 0);
-        run.events.push_back(e);
-    });
-    try {
-        sevrin();
-    } catch (const sim::run_ended&) {
-    } catch (const sim::fatal_error_stop& stop) {
-        run.fatal = stop;
-    }
-    board.set_event_sink(nullptr);
-    board.set_count_source(nullptr);
-    return run;
+    return run_firmware(
+        until,
+        [&](kernel::clock_reading) {
+            return measuring ? counts.at(std::min(next++, counts.size() - 1)) : idle;
+        },
+        [&](const sim::event& e) {
+            measuring = measuring || (e.kind == sim::event_kind::query && e.value != 0);
+        });
 }
 
 std::vector<sim::event> from_measurement(const recorded_run& run, std::size_t n) {

@@ -33,8 +33,10 @@ sim::world& fresh_board();
 // Runs sevrin() until the end time (or a fatal error), the k-th conversion reading counts[k]
 // (the last repeats), or the source if given.
 recorded_run run_firmware(kernel::clock_reading until, std::vector<std::uint16_t> counts);
+// watch, if given, sees each event before it is recorded.
 recorded_run run_firmware(kernel::clock_reading until,
-                          std::function<std::uint16_t(kernel::clock_reading)> source);
+                          std::function<std::uint16_t(kernel::clock_reading)> source,
+                          std::function<void(const sim::event&)> watch = nullptr);
 
 // A press at 300 ms; until the query that takes it the cuff reads idle_mmhg, and from the
 // reading right after it (the measurement's first) the k-th conversion reads
