@@ -6,22 +6,6 @@
 #include "board/last_chance_handler.hpp"
 #include "board/sim/world.hpp"
 
-namespace stm32::device {
-
-void reset_all_adc_units() {
-    sim::world& board = sim::world::instance();
-    for (sim::converter_model& unit : board.converters) {
-        const bool clocked = unit.clocked;
-        const bool never_finishes = unit.never_finishes;
-        unit = {};
-        unit.clocked = clocked;
-        unit.never_finishes = never_finishes;
-    }
-    board.adc_common = {};
-}
-
-}  // namespace stm32::device
-
 namespace stm32::adc {
 
 namespace {

@@ -30,24 +30,6 @@ void drive(stm32::device::gpio_point point, bool level) {
 
 }  // namespace
 
-namespace stm32::device {
-
-void enable_clock(gpio_port port) {
-    board::check(is_known(port), "unknown device");
-    the_board().gpio.port_clocked[static_cast<std::size_t>(port)] = true;
-}
-
-void enable_clock(gpio_point point) {
-    enable_clock(point.port);
-}
-
-void enable_clock(analog_to_digital_converter converter) {
-    board::check(converter.unit >= 1 && converter.unit <= 3, "unknown device");
-    the_board().converters[converter.unit - 1U].clocked = true;
-}
-
-}  // namespace stm32::device
-
 namespace stm32::gpio {
 
 void configure_io(gpio_point point, const gpio_port_configuration& config) {
