@@ -10,9 +10,14 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(SEVRIN_CPU_FLAGS "-mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16")
-set(CMAKE_C_FLAGS_INIT "${SEVRIN_CPU_FLAGS} -ffunction-sections -fdata-sections")
+# Stack usage and call graph of every function (.su, .ci beside each object) for the size report.
+set(SEVRIN_BUILD_FLAGS "-fstack-usage -fcallgraph-info=su")
+# File names in the image (std::source_location) relative to the source tree, not this machine.
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH SEVRIN_SOURCE_ROOT)
+set(SEVRIN_BUILD_FLAGS "${SEVRIN_BUILD_FLAGS} -fmacro-prefix-map=${SEVRIN_SOURCE_ROOT}/=")
+set(CMAKE_C_FLAGS_INIT "${SEVRIN_CPU_FLAGS} -ffunction-sections -fdata-sections ${SEVRIN_BUILD_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT
-    "${SEVRIN_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+    "${SEVRIN_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit ${SEVRIN_BUILD_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${SEVRIN_CPU_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
 

@@ -1,0 +1,69 @@
+// Pin configuration and driving (RM0090 8.4).
+#include "board/gpio.hpp"
+
+#include "board/last_chance_handler.hpp"
+#include "board/stm32f429/registers/gpio.hpp"
+
+namespace stm32::gpio {
+
+namespace {
+
+registers::gpio_block& port_of(gpio_point point) {
+    board::check(device::is_known(point), "unknown pin");
+    return registers::gpio(point.port);
+}
+
+// pin in 0..15, checked by port_of.
+std::uint32_t pin_bit(gpio_point point) {
+    return mmio::bit(point.pin);
+}
+
+void write_field(mmio::reg32& r, unsigned width, unsigned shift, std::uint32_t value) {
+    r = (r & ~mmio::mask(width, shift)) | (value << shift);
+}
+
+}  // namespace
+
+void configure_io(gpio_point point, const gpio_port_configuration& config) {
+    registers::gpio_block& port = port_of(point);
+    board::check(config.alternate_function <= 15, "alternate function above 15");
+    const unsigned pin = point.pin;
+    // Everything else first and the mode last, so that the pin starts to drive only once its
+    // output stage is set up.
+    if (config.mode == pin_io_modes::mode_out || config.mode == pin_io_modes::mode_af) {
+        write_field(port.otyper, 1, pin, static_cast<std::uint32_t>(config.output_type));
+        write_field(port.ospeedr, 2, 2 * pin, static_cast<std::uint32_t>(config.speed));
+    }
+    write_field(port.pupdr, 2, 2 * pin, static_cast<std::uint32_t>(config.resistors));
+    if (config.mode == pin_io_modes::mode_af) {
+        // AFRL holds pins 0..7, AFRH pins 8..15.
+        write_field(port.afr[pin / 8], 4, 4 * (pin % 8), config.alternate_function);
+    }
+    write_field(port.moder, 2, 2 * pin, static_cast<std::uint32_t>(config.mode));
+}
+
+void configure_io(std::span<const gpio_point> points, const gpio_port_configuration& config) {
+    for (const gpio_point point : points) {
+        configure_io(point, config);
+    }
+}
+
+void set(gpio_point point) {
+    port_of(point).bsrr = pin_bit(point);
+}
+
+void clear(gpio_point point) {
+    port_of(point).bsrr = pin_bit(point) << 16;
+}
+
+void toggle(gpio_point point) {
+    registers::gpio_block& port = port_of(point);
+    const std::uint32_t bit = pin_bit(point);
+    port.bsrr = (port.odr & bit) != 0 ? bit << 16 : bit;
+}
+
+bool is_set(gpio_point point) {
+    return (port_of(point).idr & pin_bit(point)) != 0;
+}
+
+}  // namespace stm32::gpio
