@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Size report of the firmware image, printed after every link.
 
-Flash used (against a goal), static RAM by region, and the peak stack of the main procedure:
-the deepest path of the call graph from the root, summing each function's frame from the .ci
-files that -fcallgraph-info=su writes beside each object. Fails (exit 1) if the image holds a
-heap or exception support, or if the main stack does not fit.
+Flash used (against a goal), static RAM by region, and the peak stacks: the deepest path of the
+call graph from the main procedure, and from each interrupt handler, summing each function's
+frame from the .ci files that -fcallgraph-info=su writes beside each object. Fails (exit 1) if
+the image holds a heap or exception support, or if a stack does not fit.
 """
 import argparse
 import pathlib
@@ -106,6 +106,11 @@ def main():
     parser.add_argument("--callgraph-dir", required=True)
     parser.add_argument("--root", required=True, help="assembler name of the main procedure")
     parser.add_argument("--main-stack", type=int, required=True)
+    parser.add_argument("--interrupt-root", action="append", default=[],
+                        help="assembler name of a handler at the top configurable priority")
+    parser.add_argument("--fault-root", action="append", default=[],
+                        help="assembler name of a fault handler, which may preempt the others")
+    parser.add_argument("--interrupt-stack", type=int, required=True)
     parser.add_argument("--flash-goal", type=int, required=True)
     args = parser.parse_args()
     prefix = args.tools_prefix
@@ -142,7 +147,20 @@ def main():
     if dynamic & set(path):
         print("    dynamic frames on the path: " + ", ".join(sorted(dynamic & set(path))))
     if recursive:
-        print("    recursion, counted once: " + ", ".join(sorted(recursive)))
+        print("    recursion, counted once: " + ", ".join(demangle(prefix, sorted(recursive))))
+
+    # The handlers share one priority, so they never nest; a fault may come on top of any.
+    def worst(roots):
+        return max(((deepest(root, frames, calls, names)[0], root) for root in roots),
+                   default=(0, None))
+
+    handler_bytes, handler = worst(args.interrupt_root)
+    fault_bytes, fault = worst(args.fault_root)
+    interrupt_peak = handler_bytes + fault_bytes + 2 * EXCEPTION_FRAME_BYTES
+    print(f"  interrupt stack: peak {interrupt_peak} of {args.interrupt_stack} bytes "
+          f"({handler_bytes} in {demangle(prefix, [handler])[0] if handler else '-'}, then "
+          f"{fault_bytes} in {demangle(prefix, [fault])[0] if fault else '-'}, "
+          f"and their two frames)")
 
     failed = False
     if forbidden:
@@ -151,6 +169,9 @@ def main():
         failed = True
     if peak > args.main_stack:
         print("error: the main procedure's stack does not fit", file=sys.stderr)
+        failed = True
+    if interrupt_peak > args.interrupt_stack:
+        print("error: the interrupt stack does not fit", file=sys.stderr)
         failed = True
     return 1 if failed else 0
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board/last_chance_handler.hpp"
+#include "board/stm32f429/exception_handlers.hpp"
 #include "board/stm32f429/fatal_error.hpp"
 #include "board/stm32f429/registers/gpio.hpp"
 #include "board/stm32f429/registers/rcc.hpp"
@@ -116,10 +117,15 @@ TEST_F(FatalErrorTest, ASecondEntryBlinksWithoutSettingUpAgain) {
     EXPECT_EQ(led_writes(), (std::vector<std::uint32_t>{pg14}));
 }
 
-TEST_F(FatalErrorTest, AFaultEntersTheSafeStateFirst) {
-    EXPECT_THROW(stm32::fatal_error::fault_handler(), fake::halted);
-    EXPECT_EQ(first_event(), safe_state_write());
-    EXPECT_EQ(led_writes().back(), pg14);
+TEST_F(FatalErrorTest, FaultsAndUnexpectedInterruptsEnterTheSafeStateFirst) {
+    for (void (*handler)() : {stm32::exception_handlers::fault_handler,
+                              stm32::exception_handlers::unexpected_interrupt_handler}) {
+        fake::reset();
+        chip_.busy_wait_budget = 1;
+        EXPECT_THROW(handler(), fake::halted);
+        EXPECT_EQ(first_event(), safe_state_write());
+        EXPECT_EQ(led_writes().back(), pg14);
+    }
 }
 
 }  // namespace

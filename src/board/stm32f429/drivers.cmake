@@ -3,6 +3,7 @@ set(SEVRIN_STM32F429_DRIVER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/adc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clock_tree.cpp
     ${CMAKE_CURRENT_LIST_DIR}/device.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exception_handlers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fatal_error.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gpio.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kernel.cpp

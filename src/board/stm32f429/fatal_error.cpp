@@ -40,11 +40,6 @@ std::uint32_t busy_loops_per_half_period() {
 
 }  // namespace
 
-void fault_handler() {
-    board::enter_safe_state();
-    last_chance_handler("processor fault", 0);
-}
-
 }  // namespace stm32::fatal_error
 
 void last_chance_handler(const char* msg, int line) {

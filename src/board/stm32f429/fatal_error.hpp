@@ -1,5 +1,5 @@
 #pragma once
-// The fatal-error path's state and the processor-fault handlers.
+// The fatal-error path's state.
 namespace stm32::fatal_error {
 
 struct fatal_state {
@@ -9,8 +9,5 @@ struct fatal_state {
     volatile int line = 0;
 };
 inline constinit fatal_state state{};
-
-// NMI, HardFault, MemManage, BusFault and UsageFault: the safe state, then the indication.
-void fault_handler();
 
 }  // namespace stm32::fatal_error

@@ -2,21 +2,13 @@
 #include <array>
 #include <cstdint>
 
-#include "board/last_chance_handler.hpp"
-#include "board/safe_state.hpp"
-#include "board/stm32f429/fatal_error.hpp"
+#include "board/stm32f429/exception_handlers.hpp"
 #include "board/stm32f429/registers/nvic.hpp"
 #include "board/stm32f429/start_up.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
 #include "board/stm32f429/user_button.hpp"
 
 namespace {
-
-// An interrupt or exception nobody enabled: a fatal error.
-void unexpected_interrupt() {
-    board::enter_safe_state();
-    last_chance_handler("unexpected interrupt", 0);
-}
 
 union vector {
     void (*handler)();
@@ -30,15 +22,15 @@ static_assert(vector_count == 107);
 constexpr std::array<vector, vector_count> make_vector_table() {
     std::array<vector, vector_count> table{};
     for (std::size_t i = 2; i < vector_count; ++i) {
-        table[i].handler = unexpected_interrupt;
+        table[i].handler = stm32::exception_handlers::unexpected_interrupt_handler;
     }
     table[0].stack_top = sevrin_interrupt_stack_top;  // the initial MSP
     table[1].handler = stm32::start_up::sevrin_reset_handler;
-    table[2].handler = stm32::fatal_error::fault_handler;  // NMI
-    table[3].handler = stm32::fatal_error::fault_handler;  // HardFault
-    table[4].handler = stm32::fatal_error::fault_handler;  // MemManage
-    table[5].handler = stm32::fatal_error::fault_handler;  // BusFault
-    table[6].handler = stm32::fatal_error::fault_handler;  // UsageFault
+    table[2].handler = stm32::exception_handlers::fault_handler;  // NMI
+    table[3].handler = stm32::exception_handlers::fault_handler;  // HardFault
+    table[4].handler = stm32::exception_handlers::fault_handler;  // MemManage
+    table[5].handler = stm32::exception_handlers::fault_handler;  // BusFault
+    table[6].handler = stm32::exception_handlers::fault_handler;  // UsageFault
     for (std::size_t i = 7; i <= 10; ++i) {
         table[i].handler = nullptr;  // reserved
     }
