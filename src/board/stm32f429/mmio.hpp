@@ -62,10 +62,7 @@ inline void read_back(const reg32& r) {
     static_cast<void>(static_cast<std::uint32_t>(r));
 }
 
-// The value of an n-bit field at bit position shift.
-constexpr std::uint32_t field(std::uint32_t value, unsigned shift) {
-    return value << shift;
-}
+// width bits from bit shift up; width below 32.
 constexpr std::uint32_t mask(unsigned width, unsigned shift) {
     return ((std::uint32_t{1} << width) - 1U) << shift;
 }
