@@ -111,7 +111,9 @@ TEST_F(FatalErrorTest, WhereTheKernelCannotWaitItBusyWaitsHalfAPeriod) {
 
 TEST_F(FatalErrorTest, ASecondEntryBlinksWithoutSettingUpAgain) {
     stm32::fatal_error::state.entered = true;
+    stm32::fatal_error::state.message = "first";
     EXPECT_THROW(last_chance_handler("again", 3), fake::halted);
+    EXPECT_STREQ(stm32::fatal_error::state.message, "first");
     EXPECT_EQ(first_event(), safe_state_write());
     EXPECT_EQ(reg::rcc().ahb1enr.stored, 0U);
     EXPECT_EQ(led_writes(), (std::vector<std::uint32_t>{pg14}));

@@ -45,13 +45,14 @@ std::uint32_t busy_loops_per_half_period() {
 void last_chance_handler(const char* msg, int line) {
     board::enter_safe_state();
     using stm32::fatal_error::state;
-    state.message = msg;
-    state.line = line;
     if (state.entered) {
-        // The indication's own set-up failed: blink what there is, without the kernel.
+        // The indication's own set-up failed: blink what there is, without the kernel. The
+        // first failure stays on record.
         stm32::fatal_error::blink_for_ever(false);
     }
     state.entered = true;
+    state.message = msg;
+    state.line = line;
     const bool use_kernel = stm32::tick_kernel::can_delay();
     namespace gpio = stm32::gpio;
     stm32::device::enable_clock(stm32::device::gpio_g);
