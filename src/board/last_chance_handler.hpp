@@ -1,17 +1,16 @@
 #pragma once
 // Where every unhandled error ends: the safe state, then the fatal-error indication.
-#include <source_location>
 
 // msg and line say what failed, for a debugger; the indication itself shows neither.
 [[noreturn]] void last_chance_handler(const char* msg, int line);
 
 namespace board {
 
-// A failed condition is a fatal error.
-inline void check(bool condition, const char* what,
-                  std::source_location where = std::source_location::current()) {
+// A failed condition is a fatal error. Only the line is kept: a full source location would
+// put every caller's file and function names into flash.
+inline void check(bool condition, const char* what, int line = __builtin_LINE()) {
     if (!condition) {
-        last_chance_handler(what, static_cast<int>(where.line()));
+        last_chance_handler(what, line);
     }
 }
 
