@@ -1,0 +1,33 @@
+#pragma once
+// Bounds of the image's memory from its linker script, as addresses.
+#include <cstdint>
+
+#include "board/stm32f429/start_up.hpp"
+
+extern "C" {
+extern std::uint32_t target_main_stack_bottom[];
+extern std::uint32_t target_interrupt_stack_bottom[];
+}
+
+namespace memory_layout {
+
+inline std::uintptr_t address(const volatile void* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+// A full-descending stack: its pointer lies in [bottom, top], at top while it is empty.
+struct stack_range {
+    std::uintptr_t bottom;
+    std::uintptr_t top;
+    bool holds(std::uintptr_t sp) const { return sp >= bottom && sp <= top; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(top - bottom); }
+};
+
+inline stack_range main_stack() {
+    return {address(target_main_stack_bottom), address(sevrin_main_stack_top)};
+}
+inline stack_range interrupt_stack() {
+    return {address(target_interrupt_stack_bottom), address(sevrin_interrupt_stack_top)};
+}
+
+}  // namespace memory_layout

@@ -1,0 +1,13 @@
+#pragma once
+// The groups of checks, run in this order by the image's main procedure.
+
+namespace target_tests {
+
+// Before anything else, once after power-on: fills .data and .bss with a pattern and resets
+// the core, so that the start-up code's copy and clear are seen on memory that needs them.
+// Does not return on that first start; returns at once on the second.
+void restart_from_dirty_memory_once();
+
+void start_up();
+
+}  // namespace target_tests
