@@ -14,6 +14,9 @@ void sevrin() {
     title.print();
 
     target_tests::start_up();
+    target_tests::pressure_conversion();
+    target_tests::reading_lines();
+    target_tests::korotkoff_search();
 
     harness::line figure;
     figure << "main stack: peak " << main_stack::peak_use() << " of "

@@ -9,5 +9,8 @@ namespace target_tests {
 void restart_from_dirty_memory_once();
 
 void start_up();
+void pressure_conversion();
+void reading_lines();
+void korotkoff_search();
 
 }  // namespace target_tests
