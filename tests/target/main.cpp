@@ -17,6 +17,7 @@ void sevrin() {
     target_tests::pressure_conversion();
     target_tests::reading_lines();
     target_tests::korotkoff_search();
+    target_tests::tick_kernel();
 
     harness::line figure;
     figure << "main stack: peak " << main_stack::peak_use() << " of "

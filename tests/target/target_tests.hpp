@@ -12,5 +12,6 @@ void start_up();
 void pressure_conversion();
 void reading_lines();
 void korotkoff_search();
+void tick_kernel();
 
 }  // namespace target_tests
