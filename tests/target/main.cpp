@@ -1,14 +1,26 @@
 // The image's main procedure: the firmware's start-up code runs it on the main stack with the
 // tick started, as it runs the firmware's own.
 #include "harness.hpp"
-#include "main_stack.hpp"
 #include "memory_layout.hpp"
 #include "sevrin.hpp"
+#include "stack_use.hpp"
 #include "target_tests.hpp"
+
+namespace {
+
+void print_peak(const char* name, const memory_layout::stack_range& stack) {
+    harness::line figure;
+    figure << name << ": peak " << stack_use::peak(stack) << " of " << stack.size()
+           << " bytes (painted, measured on the core)";
+    figure.print();
+}
+
+}  // namespace
 
 void sevrin() {
     target_tests::restart_from_dirty_memory_once();
-    main_stack::paint();
+    stack_use::paint(memory_layout::main_stack());
+    stack_use::paint(memory_layout::interrupt_stack());
     harness::line title;
     title << "sevrin target tests on the emulated Cortex-M4F";
     title.print();
@@ -19,9 +31,7 @@ void sevrin() {
     target_tests::korotkoff_search();
     target_tests::tick_kernel();
 
-    harness::line figure;
-    figure << "main stack: peak " << main_stack::peak_use() << " of "
-           << memory_layout::main_stack().size() << " bytes (painted, measured on the core)";
-    figure.print();
+    print_peak("main stack", memory_layout::main_stack());
+    print_peak("interrupt stack", memory_layout::interrupt_stack());
     harness::finish();
 }
