@@ -90,8 +90,13 @@ int run(int argc, const char* const* argv) {
             std::move(std::get<std::vector<std::uint16_t>>(read)));
     }
 
-    if (opts.screen_file && !can_create(*opts.screen_file)) {
-        return refuse("cannot write screen file '" + *opts.screen_file + "'");
+    // Every output is checked before the first is opened, so a refusal leaves no file behind.
+    const std::pair<const std::optional<std::string>*, const char*> outputs[] = {
+        {&opts.trace_file, "trace"}, {&opts.vcd_file, "waveform"}, {&opts.screen_file, "screen"}};
+    for (const auto& [path, what] : outputs) {
+        if (*path && **path != "-" && !can_create(**path)) {
+            return refuse(std::string{"cannot write "} + what + " file '" + **path + "'");
+        }
     }
 
     std::ofstream trace_file;

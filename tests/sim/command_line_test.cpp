@@ -80,6 +80,7 @@ TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--bleed-rate 0", "bleed-rate"},
         {"--counts " + file("ok.txt", "100") + " --systolic 130", "systolic"},
         {"--after-listing -1", "-1"},
+        {"--vcd " + (dir / "no" / "w.vcd").string(), "w.vcd"},
     };
     for (const auto& c : cases) {
         const outcome result = run(c.arguments + outputs);
