@@ -35,6 +35,9 @@ inline nvic_block& nvic() {
 // The chip's interrupt numbers (RM0090 12.2, vector table).
 inline constexpr unsigned irq_count = 91;
 inline constexpr unsigned exti0_irq = 6;
+inline constexpr unsigned ltdc_irq = 88;  // line and register-reload interrupts
+inline constexpr unsigned ltdc_er_irq = 89;
+inline constexpr unsigned dma2d_irq = 90;
 
 // irq below irq_count: the word index stays below 3, the byte index below 91.
 constexpr std::uint32_t irq_bit(unsigned irq) {
