@@ -20,7 +20,8 @@ namespace {
 namespace scb_bits = registers::scb_bits;
 
 // The interrupts whose handlers run at the top priority, with SysTick.
-inline constexpr std::array<unsigned, 1> top_priority_irqs{registers::exti0_irq};
+inline constexpr std::array<unsigned, 3> top_priority_irqs{
+    registers::exti0_irq, registers::ltdc_irq, registers::dma2d_irq};
 
 void set_top_priority(unsigned irq) {
     // One byte an interrupt, four to a word; irq below 91.

@@ -2,11 +2,21 @@
 #include <array>
 #include <cstdint>
 
+#include "board/stm32f429/display.hpp"
 #include "board/stm32f429/exception_handlers.hpp"
 #include "board/stm32f429/registers/nvic.hpp"
 #include "board/stm32f429/start_up.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
 #include "board/stm32f429/user_button.hpp"
+
+// Weak: the display driver defines the real ones; in an image without it (the emulated target
+// tests) such an interrupt is as unexpected as any other.
+[[gnu::weak]] void stm32::display::ltdc_handler() {
+    stm32::exception_handlers::unexpected_interrupt_handler();
+}
+[[gnu::weak]] void stm32::display::dma2d_handler() {
+    stm32::exception_handlers::unexpected_interrupt_handler();
+}
 
 namespace {
 
@@ -37,6 +47,8 @@ constexpr std::array<vector, vector_count> make_vector_table() {
     table[13].handler = nullptr;  // reserved
     table[15].handler = stm32::tick_kernel::systick_handler;
     table[system_entries + stm32::registers::exti0_irq].handler = stm32::user_button::exti0_handler;
+    table[system_entries + stm32::registers::ltdc_irq].handler = stm32::display::ltdc_handler;
+    table[system_entries + stm32::registers::dma2d_irq].handler = stm32::display::dma2d_handler;
     return table;
 }
 
