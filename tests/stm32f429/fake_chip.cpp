@@ -5,7 +5,9 @@
 
 #include "board/stm32f429/adc_state.hpp"
 #include "board/stm32f429/cpu.hpp"
+#include "board/stm32f429/display.hpp"
 #include "board/stm32f429/fatal_error.hpp"
+#include "board/stm32f429/registers/gpio.hpp"
 #include "board/stm32f429/registers/scb.hpp"
 #include "board/stm32f429/registers/systick.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
@@ -31,6 +33,8 @@ chip& instance() {
     return one;
 }
 
+}  // namespace
+
 void take_pending_systick() {
     std::uint32_t& icsr = stm32::registers::scb().icsr.stored;
     if ((icsr & stm32::registers::scb_bits::icsr_pendstset) != 0) {
@@ -39,7 +43,31 @@ void take_pending_systick() {
     }
 }
 
-}  // namespace
+void run_systick(std::uint32_t cycles_per_read) {
+    stm32::tick_kernel::state.running = true;
+    stm32::registers::systick().cvr.stored = stm32::tick_kernel::reload;
+    instance().on_read[address_of(stm32::registers::systick().cvr)] =
+        [cycles_per_read](std::uint32_t& stored) {
+            if (stored >= cycles_per_read) {
+                stored -= cycles_per_read;
+            } else {
+                // Through 0 and the reload: the tick pends.
+                stored = stm32::tick_kernel::reload - (cycles_per_read - 1 - stored);
+                std::uint32_t& icsr = stm32::registers::scb().icsr.stored;
+                icsr = icsr | stm32::registers::scb_bits::icsr_pendstset;
+            }
+            return stored;
+        };
+}
+
+void latch_outputs(stm32::device::gpio_port port) {
+    stm32::registers::gpio_block& block = stm32::registers::gpio(port);
+    instance().on_write[address_of(block.bsrr)] = [&block](std::uint32_t&, std::uint32_t v) {
+        const std::uint32_t odr = (block.odr.stored | (v & 0xFFFFU)) & ~(v >> 16);
+        block.odr.stored = odr;
+        block.idr.stored = odr;
+    };
+}
 
 std::uintptr_t address_of(const stm32::mmio::reg32& r) {
     const auto* p = reinterpret_cast<const std::byte*>(&r);
@@ -90,6 +118,9 @@ chip& reset() {
     stm32::fatal_error::state.message = nullptr;
     stm32::fatal_error::state.line = 0;
     stm32::adc_state::sequence_lengths = {};
+    stm32::display::state.initialized = false;
+    stm32::display::state.visible = 0;
+    stm32::display::state.reloaded = false;
     return instance();
 }
 

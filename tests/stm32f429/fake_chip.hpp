@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/device.hpp"
 #include "board/stm32f429/fatal_error.hpp"
 #include "board/stm32f429/mmio.hpp"
 #include "gtest/gtest.h"
@@ -60,6 +61,13 @@ chip& the_chip();
 
 // Plays the SysTick reload: the counter back at its reload value and the tick pending.
 void advance_to_next_tick();
+// Runs a pending SysTick's handler, as letting interrupts in does.
+void take_pending_systick();
+// The tick kernel running on a SysTick that counts down cycles_per_read (1..reload) at every read
+// of its counter and pends the tick as it wraps: the clock moves while a driver polls.
+void run_systick(std::uint32_t cycles_per_read);
+// A port's output latch following its BSRR writes, so that ODR and IDR show the levels driven.
+void latch_outputs(stm32::device::gpio_port port);
 
 // Each test starts on a fresh chip.
 class chip_test : public ::testing::Test {
