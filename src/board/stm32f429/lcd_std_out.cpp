@@ -66,14 +66,14 @@ static_assert(line_bytes % 4 == 0);
 inline constexpr std::array<gpio_port, 6> ports{gpio_a, gpio_b, gpio_c, gpio_d, gpio_f, gpio_g};
 // The controller's pins (the data sheet's alternate-function map): AF14 for R2 R4 R5 R7, G2 G4
 // G5 G6 G7, B2 B3 B5 B6 B7, HSYNC VSYNC DE CLK; AF9 for R3 R6, G3, B4.
-inline constexpr std::array af14_pins{
+inline constexpr std::array<gpio_point, 18> af14_pins{
     gpio_point{gpio_c, 10}, gpio_point{gpio_a, 11}, gpio_point{gpio_a, 12}, gpio_point{gpio_g, 6},
     gpio_point{gpio_a, 6},  gpio_point{gpio_b, 10}, gpio_point{gpio_b, 11}, gpio_point{gpio_c, 7},
     gpio_point{gpio_d, 3},  gpio_point{gpio_d, 6},  gpio_point{gpio_g, 11}, gpio_point{gpio_a, 3},
     gpio_point{gpio_b, 8},  gpio_point{gpio_b, 9},  gpio_point{gpio_c, 6},  gpio_point{gpio_a, 4},
     gpio_point{gpio_f, 10}, gpio_point{gpio_g, 7}};
-inline constexpr std::array af9_pins{gpio_point{gpio_b, 0}, gpio_point{gpio_b, 1},
-                                     gpio_point{gpio_g, 10}, gpio_point{gpio_g, 12}};
+inline constexpr std::array<gpio_point, 4> af9_pins{gpio_point{gpio_b, 0}, gpio_point{gpio_b, 1},
+                                                    gpio_point{gpio_g, 10}, gpio_point{gpio_g, 12}};
 
 // On the chip an address is 32 bits; the host tests' fake registers keep its low half.
 std::uint32_t address_of(const board::frame_buffer& buffer) {
