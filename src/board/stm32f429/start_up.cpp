@@ -48,7 +48,10 @@ void set_top_priority(unsigned irq) {
 
 }  // namespace
 
-extern "C" void sevrin_reset_handler() {
+// Plain loops for the copy and the clear below: the compiler would otherwise call memcpy and
+// memset, 300 bytes of flash for a few dozen bytes of data.
+extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void
+sevrin_reset_handler() {
     registers::scb_block& scb = registers::scb();
     // The FPU first: the code from here on may use it (PM0214 4.6.1).
     scb.cpacr = scb.cpacr | scb_bits::cpacr_cp10_cp11_full;
