@@ -125,7 +125,8 @@ int run(int argc, const char* const* argv) {
 
     sim::world& board = sim::world::instance();
     board.reset();
-    board.set_end_time(ticks_of_ms(opts.until_ms));
+    const kernel::clock_reading until = ticks_of_ms(opts.until_ms);
+    board.set_end_time(until);
     for (const std::int64_t at : opts.presses_ms) {
         board.schedule_input(ticks_of_ms(at), stm32::device::pa0, true);
         board.schedule_input(ticks_of_ms(at + press_length_ms), stm32::device::pa0, false);
@@ -156,7 +157,6 @@ int run(int argc, const char* const* argv) {
     }
     std::set<std::int32_t> text_rows;
     measurement_summary summary;
-    const kernel::clock_reading until = ticks_of_ms(opts.until_ms);
     board.set_event_sink([&](const sim::event& e) {
         const bool line_event =
             e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared;

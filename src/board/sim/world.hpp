@@ -138,7 +138,6 @@ class world {
     }
 
     kernel::clock_reading now() const { return now_; }
-    kernel::clock_reading end_time() const { return end_time_; }
 
     // Moves the clock to t, applying the inputs on the way; past the end time the run ends
     // there (run_ended is thrown).
