@@ -262,9 +262,10 @@ TEST_F(ConsoleSetUpTest, PinsTakeTheirAlternateFunctions) {
     lcd_std_out::put(0, 0, "");
     for (const pin& p : pins) {
         const reg::gpio_block& b = port(p.port);
-        const std::string name = "P" +
-                                 std::string(1, static_cast<char>('A' + static_cast<int>(p.port))) +
-                                 std::to_string(p.number);
+        // Built by appending: GCC 12 at -O2 flags "P" + std::string&& with a false
+        // -Wrestrict (its bug 105329).
+        std::string name{'P', static_cast<char>('A' + static_cast<int>(p.port))};
+        name += std::to_string(p.number);
         EXPECT_EQ(b.moder.stored >> (2 * p.number) & 3U, 2U) << name;
         EXPECT_EQ(b.otyper.stored >> p.number & 1U, 0U) << name;
         EXPECT_EQ(b.afr[p.number / 8].stored >> (4 * (p.number % 8)) & 0xFU, p.alternate_function)
