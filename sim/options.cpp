@@ -1,7 +1,8 @@
 #include "options.hpp"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
+
+#include "number_text.hpp"
 
 namespace simulator {
 
@@ -13,26 +14,41 @@ constexpr std::int64_t max_ms = 50'000'000'000;  // about 1.6 years
 // CLI11 would accept "1e3", "0x10" or "-1" for an unsigned integer: numbers here are plain
 // non-negative decimals.
 std::string check_whole_number(const std::string& text) {
-    const bool digits_only =
-        !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    return digits_only && text.size() <= 19 ? std::string{}
-                                            : "'" + text + "' is not a non-negative whole number";
+    return parse_whole_number(text) ? std::string{}
+                                    : "'" + text + "' is not a non-negative whole number";
 }
 
 std::string check_time(const std::string& text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [rest, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || rest != end) {
+    const bool negative = text.starts_with('-');
+    const auto value = parse_whole_number(negative ? text.substr(1) : text);
+    if (!value) {
         return "'" + text + "' is not a whole number of milliseconds";
     }
-    if (value < 0) {
+    if (negative && *value != 0) {
         return "'" + text + "' is a negative time";
     }
-    if (value > max_ms) {
+    if (*value > static_cast<std::uint64_t>(max_ms)) {
         return "'" + text + "' is beyond the longest run";
     }
     return {};
+}
+
+// A model value: a plain decimal in [low, high]. CLI11's own conversion would take "nan",
+// "inf", "0x1p7" and "1.2e2", and a NaN passes every range test.
+CLI::Validator model_value(double low, double high) {
+    return CLI::Validator{
+        [low, high](std::string& text) -> std::string {
+            const auto value = parse_decimal(text);
+            if (!value) {
+                return "'" + text + "' is not a plain decimal number";
+            }
+            if (*value < low || *value > high) {
+                return "'" + text + "' is not in " + CLI::detail::to_string(low) + ".." +
+                       CLI::detail::to_string(high);
+            }
+            return {};
+        },
+        "NUMBER in " + CLI::detail::to_string(low) + ".." + CLI::detail::to_string(high)};
 }
 
 }  // namespace
@@ -62,24 +78,31 @@ std::variant<options, refusal, help_request> parse_options(int argc, const char*
 
     // The cuff model, used when no counts are given.
     auto* model = app.add_option_group("cuff model", "used when no --counts is given");
-    const std::initializer_list<std::pair<const char*, std::pair<double*, CLI::Range>>> rates = {
-        {"--systolic", {&result.person.systolic_mmhg, CLI::Range(60.0, 250.0)}},
-        {"--diastolic", {&result.person.diastolic_mmhg, CLI::Range(30.0, 200.0)}},
-        {"--heart-rate", {&result.person.heart_rate_bpm, CLI::Range(30.0, 220.0)}},
-        {"--pump-rate", {&result.cuff.pump_rate_mmhg_per_s, CLI::Range(0.5, 100.0)}},
-        {"--bleed-rate", {&result.cuff.bleed_rate_mmhg_per_s, CLI::Range(0.5, 50.0)}},
-        {"--oscillation", {&result.cuff.oscillation_mmhg, CLI::Range(0.0, 20.0)}},
+    struct model_option {
+        const char* name;
+        double* target;
+        double low;
+        double high;
+        const char* help;
     };
-    const std::initializer_list<const char*> help = {
-        "patient's systolic pressure, mmHg (120)", "patient's diastolic pressure, mmHg (80)",
-        "heart rate, beats per minute (72)",       "pump's rate into an empty cuff, mmHg/s (12)",
-        "bleed with the valve shut, mmHg/s (3)",   "peak heartbeat oscillation, mmHg (3)",
+    const model_option values[] = {
+        {"--systolic", &result.person.systolic_mmhg, 60, 250,
+         "patient's systolic pressure, mmHg (120)"},
+        {"--diastolic", &result.person.diastolic_mmhg, 30, 200,
+         "patient's diastolic pressure, mmHg (80)"},
+        {"--heart-rate", &result.person.heart_rate_bpm, 30, 220,
+         "heart rate, beats per minute (72)"},
+        {"--pump-rate", &result.cuff.pump_rate_mmhg_per_s, 0.5, 100,
+         "pump's rate into an empty cuff, mmHg/s (12)"},
+        {"--bleed-rate", &result.cuff.bleed_rate_mmhg_per_s, 0.5, 50,
+         "bleed with the valve shut, mmHg/s (3)"},
+        {"--oscillation", &result.cuff.oscillation_mmhg, 0, 20,
+         "peak heartbeat oscillation, mmHg (3)"},
     };
     std::vector<CLI::Option*> model_options;
-    auto text = help.begin();
-    for (const auto& [name, target] : rates) {
-        model_options.push_back(
-            model->add_option(name, *target.first, *text++)->check(target.second));
+    for (const model_option& value : values) {
+        model_options.push_back(model->add_option(value.name, *value.target, value.help)
+                                    ->check(model_value(value.low, value.high)));
     }
     model_options.push_back(model->add_option("--seed", result.seed, "sensor noise seed (1)")
                                 ->check(check_whole_number));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cuff_model.hpp"
+#include "refusal.hpp"
 
 namespace simulator {
 
@@ -29,9 +30,6 @@ struct options {
 };
 
 // What the user asked for, or a one-line reason why not.
-struct refusal {
-    std::string reason;
-};
 struct help_request {
     std::string text;
 };

@@ -81,6 +81,14 @@ TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--counts " + file("ok.txt", "100") + " --systolic 130", "systolic"},
         {"--after-listing -1", "-1"},
         {"--vcd " + (dir / "no" / "w.vcd").string(), "w.vcd"},
+        // Model values are plain decimals: the library parsers would take these, and a NaN
+        // passes every range test.
+        {"--systolic nan", "nan"},
+        {"--diastolic NaN", "NaN"},
+        {"--heart-rate inf", "inf"},
+        {"--pump-rate 0x10", "0x10"},
+        {"--bleed-rate 1e1", "1e1"},
+        {"--oscillation -nan", "-nan"},
     };
     for (const auto& c : cases) {
         const outcome result = run(c.arguments + outputs);
