@@ -1,38 +1,95 @@
 #include "counts_file.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include <array>
 #include <charconv>
 #include <fstream>
-#include <sstream>
 
 namespace simulator {
+
+namespace {
+
+// "4095": no count is longer.
+constexpr std::size_t longest_count = 4;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The word as a person can read it in a one-line message: control bytes shown as "?".
+std::string shown(const std::string& word) {
+    std::string out;
+    for (const char c : word) {
+        const auto code = static_cast<unsigned char>(c);
+        out += code >= 32 && code < 127 ? c : '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
+                                                              const std::string& name) {
+    std::vector<std::uint16_t> counts;
+    std::string word;
+    auto bad_word = [&] {
+        return refusal{"counts file '" + name + "': count " + std::to_string(counts.size() + 1) +
+                       " '" + shown(word) + (word.size() > longest_count ? "...'" : "'") +
+                       " is not a whole number in 0..4095"};
+    };
+    auto end_word = [&]() -> bool {
+        if (word.empty()) {
+            return true;
+        }
+        unsigned value = 0;
+        const char* end = word.data() + word.size();
+        const auto [rest, error] = std::from_chars(word.data(), end, value);
+        if (error != std::errc{} || rest != end || value > 4095) {
+            return false;
+        }
+        counts.push_back(static_cast<std::uint16_t>(value));
+        word.clear();
+        return true;
+    };
+    std::array<char, 64 * 1024> chunk{};
+    std::size_t total = 0;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        total += got;
+        if (total > max_counts_file_bytes) {
+            return refusal{"counts file '" + name + "' is larger than " +
+                           std::to_string(max_counts_file_bytes / (1024 * 1024)) + " MiB"};
+        }
+        for (std::size_t k = 0; k < got; ++k) {
+            const char c = chunk[k];
+            if (!is_space(c)) {
+                word += c;
+                if (word.size() > longest_count) {
+                    return bad_word();
+                }
+            } else if (!end_word()) {
+                return bad_word();
+            }
+        }
+    }
+    if (in.bad()) {
+        return refusal{"cannot read counts file '" + name + "'"};
+    }
+    if (!end_word()) {
+        return bad_word();
+    }
+    if (counts.empty()) {
+        return refusal{"counts file '" + name + "' holds no count"};
+    }
+    return counts;
+}
 
 std::variant<std::vector<std::uint16_t>, refusal> read_counts(const std::string& path) {
     std::ifstream file{path, std::ios::binary};
     if (!file) {
         return refusal{"cannot read counts file '" + path + "'"};
     }
-    std::vector<std::uint16_t> counts;
-    std::string word;
-    while (file >> word) {
-        unsigned value = 0;
-        const char* end = word.data() + word.size();
-        const auto [rest, error] = std::from_chars(word.data(), end, value);
-        if (error != std::errc{} || rest != end || value > 4095) {
-            return refusal{"counts file '" + path + "': count " +
-                           std::to_string(counts.size() + 1) + " '" + word +
-                           "' is not a whole number in 0..4095"};
-        }
-        counts.push_back(static_cast<std::uint16_t>(value));
-    }
-    if (file.bad()) {
-        return refusal{"cannot read counts file '" + path + "'"};
-    }
-    if (counts.empty()) {
-        return refusal{"counts file '" + path + "' holds no count"};
-    }
-    return counts;
+    return read_counts(file, path);
 }
 
 }  // namespace simulator

@@ -1,16 +1,25 @@
 #pragma once
 // A script of converter counts: the k-th conversion reads the k-th count.
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "options.hpp"
+#include "refusal.hpp"
 
 namespace simulator {
 
-// Counts 0..4095 separated by white space; at least one.
+// 16 MiB: about 3 million counts, two days of conversions at the idle pass's rate of about
+// 20 a second. A larger file is refused rather than read without end (/dev/zero, a pipe).
+inline constexpr std::size_t max_counts_file_bytes = 16 * 1024 * 1024;
+
+// Counts 0..4095 separated by white space; at least one. A word longer than four
+// characters is refused as soon as it is read.
 std::variant<std::vector<std::uint16_t>, refusal> read_counts(const std::string& path);
+// The same from a stream; name stands for it in refusals.
+std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
+                                                              const std::string& name);
 
 class scripted_counts {
   public:

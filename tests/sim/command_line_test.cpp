@@ -89,6 +89,8 @@ TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--pump-rate 0x10", "0x10"},
         {"--bleed-rate 1e1", "1e1"},
         {"--oscillation -nan", "-nan"},
+        // A file without end, with no white space in it: refused at its first word.
+        {"--counts /dev/zero", "count 1"},
     };
     for (const auto& c : cases) {
         const outcome result = run(c.arguments + outputs);

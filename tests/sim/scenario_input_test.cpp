@@ -1,6 +1,11 @@
-// The shared readers of a run's scenario: numbers as typed.
+// The shared readers of a run's scenario: numbers as typed, the counts script.
 #include <gtest/gtest.h>
 
+#include <istream>
+#include <sstream>
+#include <streambuf>
+
+#include "counts_file.hpp"
 #include "number_text.hpp"
 
 namespace {
@@ -35,6 +40,69 @@ TEST(NumberText, TakesPlainDecimalsOnly) {
          {"", "-1", "+1", "1.0", "1e3", "0x10", " 1", "10000000000000000000"}) {
         EXPECT_EQ(parse_whole_number(refused), std::nullopt) << "'" << refused << "'";
     }
+}
+
+// A file that never ends, like /dev/zero or a pipe from `yes`: the pattern over and over.
+class endless_buffer : public std::streambuf {
+  public:
+    explicit endless_buffer(std::string pattern) {
+        while (block_.size() < 4096) {
+            block_ += pattern;
+        }
+        setg(block_.data(), block_.data(), block_.data() + block_.size());
+    }
+
+  protected:
+    int_type underflow() override {
+        bytes_served_ += block_.size();
+        setg(block_.data(), block_.data(), block_.data() + block_.size());
+        return traits_type::to_int_type(block_[0]);
+    }
+
+  public:
+    std::size_t bytes_served_ = 0;
+
+  private:
+    std::string block_;
+};
+
+TEST(CountsFile, AFileWithoutEndIsRefusedAtTheSizeLimitAndALongWordAtOnce) {
+    endless_buffer counts{"7 "};
+    std::istream endless_counts{&counts};
+    const auto too_big = read_counts(endless_counts, "yes");
+    ASSERT_TRUE(std::holds_alternative<refusal>(too_big));
+    EXPECT_NE(std::get<refusal>(too_big).reason.find("larger than 16 MiB"), std::string::npos)
+        << std::get<refusal>(too_big).reason;
+    EXPECT_LE(counts.bytes_served_, max_counts_file_bytes + 128 * 1024);
+
+    endless_buffer zeros{std::string(1, '\0')};
+    std::istream endless_word{&zeros};
+    const auto long_word = read_counts(endless_word, "zero");
+    ASSERT_TRUE(std::holds_alternative<refusal>(long_word));
+    EXPECT_NE(std::get<refusal>(long_word).reason.find("count 1 "), std::string::npos);
+    EXPECT_LE(zeros.bytes_served_, 128U * 1024);  // the first chunk, not the limit
+}
+
+TEST(CountsFile, TakesCountsUpToTheLimitAndRefusesWordsThatAreNoCount) {
+    // Exactly at the limit: 4 digits and a newline, then padding of white space.
+    std::string at_limit;
+    while (at_limit.size() + 5 <= max_counts_file_bytes) {
+        at_limit += "4095\n";
+    }
+    at_limit.resize(max_counts_file_bytes, ' ');
+    std::istringstream full{at_limit};
+    const auto read = read_counts(full, "full");
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint16_t>>(read));
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(read).size(), max_counts_file_bytes / 5);
+
+    for (const char* refused : {"12 04095", "12 40950", "1 +1", "0x1", "12\t12a"}) {
+        std::istringstream in{refused};
+        EXPECT_TRUE(std::holds_alternative<refusal>(read_counts(in, "t"))) << refused;
+    }
+    std::istringstream leading_zeros{"0042\r\n\f7"};
+    const auto small = read_counts(leading_zeros, "t");
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint16_t>>(small));
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(small), (std::vector<std::uint16_t>{42, 7}));
 }
 
 }  // namespace
