@@ -33,6 +33,12 @@ std::string check_time(const std::string& text) {
     return {};
 }
 
+std::string check_press(const std::string& text) {
+    const auto press = parse_press(text, max_ms);
+    const auto* reason = std::get_if<std::string>(&press);
+    return reason != nullptr ? *reason : std::string{};
+}
+
 // A model value: a plain decimal in [low, high]. CLI11's own conversion would take "nan",
 // "inf", "0x1p7" and "1.2e2", and a NaN passes every range test.
 CLI::Validator model_value(double low, double high) {
@@ -58,9 +64,12 @@ std::variant<options, refusal, help_request> parse_options(int argc, const char*
     CLI::App app{"sevrin-sim: the sevrin firmware on a simulated board"};
     app.add_option("--counts", result.counts_file,
                    "converter counts 0..4095, one per conversion; the last repeats");
-    app.add_option("--press", result.presses_ms,
-                   "a press of the user button at MS ms after start-up (100 ms long)")
-        ->check(check_time)
+    std::vector<std::string> presses;
+    app.add_option("--press", presses,
+                   "a press of the user button at MS ms after start-up, PA0 high for WIDTH_US "
+                   "microseconds (100000)")
+        ->type_name("MS[:WIDTH_US]")
+        ->check(check_press)
         ->take_all();
     app.add_option("--until", result.until_ms, "stop after MS ms of firmware time (3000)")
         ->check(check_time);
@@ -119,6 +128,9 @@ std::variant<options, refusal, help_request> parse_options(int argc, const char*
     }
     if (result.person.diastolic_mmhg >= result.person.systolic_mmhg) {
         return refusal{"--diastolic must lie below --systolic"};
+    }
+    for (const std::string& text : presses) {
+        result.presses.push_back(std::get<button_press>(parse_press(text, max_ms)));
     }
     return result;
 }

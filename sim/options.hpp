@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "cuff_model.hpp"
+#include "presses.hpp"
 #include "refusal.hpp"
 
 namespace simulator {
 
 struct options {
     std::optional<std::string> counts_file;
-    std::vector<std::int64_t> presses_ms;
+    std::vector<button_press> presses;  // in the order given
     std::int64_t until_ms = 3000;
     std::optional<std::string> trace_file;  // "-" for standard output
     std::optional<std::string> screen_file;

@@ -30,8 +30,10 @@ constexpr kernel::clock_reading ticks_of_ms(std::int64_t ms) {
            static_cast<kernel::clock_reading>(kernel::ticks_per_millisecond);
 }
 
-// A press holds PA0 high this long.
-constexpr std::int64_t press_length_ms = 100;
+constexpr kernel::clock_reading ticks_of_us(std::int64_t us) {
+    return static_cast<kernel::clock_reading>(us) *
+           static_cast<kernel::clock_reading>(kernel::ticks_per_microsecond);
+}
 
 int refuse(const std::string& reason) {
     std::cerr << "sevrin-sim: " << reason << '\n';
@@ -127,9 +129,9 @@ int run(int argc, const char* const* argv) {
     board.reset();
     const kernel::clock_reading until = ticks_of_ms(opts.until_ms);
     board.set_end_time(until);
-    for (const std::int64_t at : opts.presses_ms) {
-        board.schedule_input(ticks_of_ms(at), stm32::device::pa0, true);
-        board.schedule_input(ticks_of_ms(at + press_length_ms), stm32::device::pa0, false);
+    for (const high_interval& high : pa0_high_intervals(opts.presses)) {
+        board.schedule_input(ticks_of_us(high.rises_us), stm32::device::pa0, true);
+        board.schedule_input(ticks_of_us(high.falls_us), stm32::device::pa0, false);
     }
     // Without a script, the cuff model feeds the sensor from the drive lines.
     std::optional<cuff_model> cuff;

@@ -49,6 +49,14 @@ class CommandLine : public ::testing::Test {
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     }
 
+    static std::size_t count_of(const std::string& text, const std::string& part) {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
     fs::path dir;
 };
 
@@ -91,6 +99,12 @@ TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--oscillation -nan", "-nan"},
         // A file without end, with no white space in it: refused at its first word.
         {"--counts /dev/zero", "count 1"},
+        {"--press 1000:0", "1000:0"},
+        {"--press 1000:", "1000:"},
+        {"--press :5", ":5"},
+        {"--press 1000:5:6", "1000:5:6"},
+        {"--press 1000:1.5", "1000:1.5"},
+        {"--press 1000:3600000001", "3600000001"},
     };
     for (const auto& c : cases) {
         const outcome result = run(c.arguments + outputs);
@@ -124,6 +138,37 @@ TEST_F(CommandLine, APressIsTracedAndWithoutCountsTheCuffModelFeedsTheSensor) {
     EXPECT_NE(result.out.find("500000 press\n"), std::string::npos);
     EXPECT_NE(result.out.find("query true\n"), std::string::npos);
     EXPECT_NE(result.out.find("\"0 mmHg   \""), std::string::npos);
+}
+
+TEST_F(CommandLine, PressesAreASetWhateverTheOrderOfTheOptionsAndOverlappingOnesMerge) {
+    const outcome forwards = run("--press 1000 --press 1100 --until 1500 --trace -");
+    const outcome backwards = run("--press 1100 --press 1000 --until 1500 --trace -");
+    ASSERT_EQ(forwards.status, 0) << forwards.err;
+    EXPECT_EQ(forwards.out, backwards.out);
+    // The second starts as the first ends: PA0 stays high, no second rising edge.
+    EXPECT_EQ(count_of(forwards.out, " press\n"), 1U) << forwards.out;
+
+    const std::string vcd = (dir / "w.vcd").string();
+    const outcome narrow =
+        run("--press 1050:20000 --press 1000:1 --until 1500 --trace - --vcd " + vcd);
+    ASSERT_EQ(narrow.status, 0) << narrow.err;
+    EXPECT_NE(narrow.out.find("\n1000000 press\n"), std::string::npos);
+    EXPECT_NE(narrow.out.find("\n1050000 press\n"), std::string::npos);
+    const std::string waveform = slurp(vcd);
+    EXPECT_NE(waveform.find("#1000000\n1p\n#1000001\n0p\n"), std::string::npos);
+    EXPECT_NE(waveform.find("#1050000\n1p\n"), std::string::npos);
+    EXPECT_NE(waveform.find("#1070000\n0p\n"), std::string::npos);
+}
+
+TEST_F(CommandLine, TenThousandPressesFromAShellLoopEachGiveARisingEdge) {
+    // Edges at a kilohertz for ten seconds: an interrupt storm on PA0.
+    const std::string trace = (dir / "t.txt").string();
+    const outcome result =
+        run("$(i=1000; while [ $i -lt 11000 ]; do printf ' --press %d:500' $i; i=$((i + 1)); done)"
+            " --until 12000 --trace " +
+            trace);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(count_of(slurp(trace), " press\n"), 10'000U);
 }
 
 TEST_F(CommandLine, TheDefaultScenarioRunsOneMeasurementAndStopsASecondAfterItsList) {

@@ -1,4 +1,4 @@
-// The shared readers of a run's scenario: numbers as typed, the counts script.
+// The shared readers of a run's scenario: numbers as typed, presses, the counts script.
 #include <gtest/gtest.h>
 
 #include <istream>
@@ -7,6 +7,7 @@
 
 #include "counts_file.hpp"
 #include "number_text.hpp"
+#include "presses.hpp"
 
 namespace {
 
@@ -39,6 +40,52 @@ TEST(NumberText, TakesPlainDecimalsOnly) {
     for (const char* refused :
          {"", "-1", "+1", "1.0", "1e3", "0x10", " 1", "10000000000000000000"}) {
         EXPECT_EQ(parse_whole_number(refused), std::nullopt) << "'" << refused << "'";
+    }
+}
+
+TEST(Presses, AreParsedAsMillisecondsAndAWidthInMicroseconds) {
+    const auto plain = parse_press("1500", 10'000);
+    ASSERT_TRUE(std::holds_alternative<button_press>(plain));
+    EXPECT_EQ(std::get<button_press>(plain).at_ms, 1500);
+    EXPECT_EQ(std::get<button_press>(plain).width_us, 100'000);
+    const auto narrow = parse_press("7:1", 10'000);
+    ASSERT_TRUE(std::holds_alternative<button_press>(narrow));
+    EXPECT_EQ(std::get<button_press>(narrow).width_us, 1);
+    for (const char* refused : {"", ":", "10:", ":5", "10:0", "10:5:6", "10:-5", "-10", "1.5",
+                                "10:1.5", "10001", "10:3600000001", "10 :5", "0x10"}) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse_press(refused, 10'000)))
+            << "'" << refused << "'";
+    }
+}
+
+TEST(Presses, AreASetAndOverlappingOnesMerge) {
+    struct interval_case {
+        const char* name;
+        std::vector<button_press> presses;
+        std::vector<std::pair<std::int64_t, std::int64_t>> high_us;
+    };
+    const interval_case cases[] = {
+        {"apart, in any order",
+         {{3000, 100'000}, {1000, 100'000}},
+         {{1'000'000, 1'100'000}, {3'000'000, 3'100'000}}},
+        {"overlapping", {{1100, 100'000}, {1000, 150'000}}, {{1'000'000, 1'200'000}}},
+        {"touching: no zero-length low",
+         {{1000, 100'000}, {1100, 100'000}},
+         {{1'000'000, 1'200'000}}},
+        {"one inside another", {{1000, 500'000}, {1100, 1}}, {{1'000'000, 1'500'000}}},
+        {"the same instant: the longer counts",
+         {{1000, 1}, {1000, 50'000}},
+         {{1'000'000, 1'050'000}}},
+        {"a millisecond apart, half a millisecond wide",
+         {{2, 500}, {1, 500}},
+         {{1000, 1500}, {2000, 2500}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> got;
+        for (const high_interval& high : pa0_high_intervals(c.presses)) {
+            got.emplace_back(high.rises_us, high.falls_us);
+        }
+        EXPECT_EQ(got, c.high_us) << c.name;
     }
 }
 
