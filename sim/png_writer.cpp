@@ -4,16 +4,11 @@
 
 #include <array>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace simulator {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 std::array<png_byte, 3> rgb_of(board::colour_index colour) {
     const std::uint32_t argb =
@@ -24,21 +19,15 @@ std::array<png_byte, 3> rgb_of(board::colour_index colour) {
 
 }  // namespace
 
-bool write_png(const board::frame_buffer& screen, const std::string& path, std::string& error) {
-    std::unique_ptr<std::FILE, file_closer> file{std::fopen(path.c_str(), "wb")};
-    if (!file) {
-        error = "cannot write screen file '" + path + "'";
-        return false;
-    }
+bool write_png(const board::frame_buffer& screen, std::FILE* file) {
     std::vector<png_byte> row(static_cast<std::size_t>(board::screen_width) * 3);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_write_struct(&png, &info);
-        error = "cannot encode screen file '" + path + "'";
         return false;
     }
-    png_init_io(png, file.get());
+    png_init_io(png, file);
     png_set_IHDR(png, info, board::screen_width, board::screen_height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

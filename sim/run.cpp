@@ -1,10 +1,6 @@
 #include "run.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -14,12 +10,10 @@
 #include "cuff_model.hpp"
 #include "measurement_summary.hpp"
 #include "options.hpp"
-#include "png_writer.hpp"
 #include "pressure.hpp"
+#include "run_outputs.hpp"
 #include "screen_text.hpp"
 #include "sevrin.hpp"
-#include "trace_writer.hpp"
-#include "vcd_writer.hpp"
 
 namespace simulator {
 
@@ -30,21 +24,14 @@ constexpr kernel::clock_reading ticks_of_ms(std::int64_t ms) {
            static_cast<kernel::clock_reading>(kernel::ticks_per_millisecond);
 }
 
-constexpr kernel::clock_reading ticks_of_us(std::int64_t us) {
-    return static_cast<kernel::clock_reading>(us) *
-           static_cast<kernel::clock_reading>(kernel::ticks_per_microsecond);
-}
-
 int refuse(const std::string& reason) {
     std::cerr << "sevrin-sim: " << reason << '\n';
     return 2;
 }
 
-// Whether a file can be written at path: its folder exists and takes new files.
-bool can_create(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path{path}.parent_path();
-    return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0 &&
-           !std::filesystem::is_directory(path);
+constexpr kernel::clock_reading ticks_of_us(std::int64_t us) {
+    return static_cast<kernel::clock_reading>(us) *
+           static_cast<kernel::clock_reading>(kernel::ticks_per_microsecond);
 }
 
 void print_summary(std::ostream& out, const measurement_summary& summary, const patient* person,
@@ -92,38 +79,14 @@ int run(int argc, const char* const* argv) {
             std::move(std::get<std::vector<std::uint16_t>>(read)));
     }
 
-    // Every output is checked before the first is opened, so a refusal leaves no file behind.
-    const std::pair<const std::optional<std::string>*, const char*> outputs[] = {
-        {&opts.trace_file, "trace"}, {&opts.vcd_file, "waveform"}, {&opts.screen_file, "screen"}};
-    for (const auto& [path, what] : outputs) {
-        if (*path && **path != "-" && !can_create(**path)) {
-            return refuse(std::string{"cannot write "} + what + " file '" + **path + "'");
-        }
+    // Every output is opened before the run; a refusal leaves no file behind.
+    auto opened = run_outputs::open(
+        {opts.trace_file, opts.vcd_file, opts.screen_file},
+        opts.counts_file ? std::vector{*opts.counts_file} : std::vector<std::string>{});
+    if (const auto* refused = std::get_if<refusal>(&opened)) {
+        return refuse(refused->reason);
     }
-
-    std::ofstream trace_file;
-    std::ostream* trace = nullptr;
-    if (opts.trace_file) {
-        if (*opts.trace_file == "-") {
-            trace = &std::cout;
-        } else {
-            trace_file.open(*opts.trace_file);
-            if (!trace_file) {
-                return refuse("cannot write trace file '" + *opts.trace_file + "'");
-            }
-            trace = &trace_file;
-        }
-    }
-
-    std::ofstream vcd_file;
-    std::optional<vcd_writer> vcd;
-    if (opts.vcd_file) {
-        vcd_file.open(*opts.vcd_file);
-        if (!vcd_file) {
-            return refuse("cannot write waveform file '" + *opts.vcd_file + "'");
-        }
-        vcd.emplace(vcd_file);
-    }
+    run_outputs& outputs = *std::get<std::unique_ptr<run_outputs>>(opened);
 
     sim::world& board = sim::world::instance();
     board.reset();
@@ -151,10 +114,10 @@ int run(int argc, const char* const* argv) {
                 return source(t);
             });
     }
-    if (vcd && cuff) {
+    if (outputs.has_waveform() && cuff) {
         constexpr kernel::clock_reading waveform_step = 5 * kernel::ticks_per_millisecond;
         board.set_probe(waveform_step, [&](kernel::clock_reading t) {
-            vcd->pressure(t, cuff->pressure_with_pulse(t));
+            outputs.pressure(t, cuff->pressure_with_pulse(t));
         });
     }
     std::set<std::int32_t> text_rows;
@@ -168,17 +131,9 @@ int run(int argc, const char* const* argv) {
         if (e.kind == sim::event_kind::put) {
             text_rows.insert(e.y);
         }
-        if (trace != nullptr) {
-            const std::string line = trace_line(e);
-            if (!line.empty()) {
-                *trace << line << '\n';
-            }
-        }
-        if (vcd) {
-            vcd->on_event(e);
-            if (!cuff && e.kind == sim::event_kind::adc_read) {
-                vcd->pressure(e.time, pressure::convert(e.value).pressure_total);
-            }
+        outputs.on_event(e);
+        if (!cuff && e.kind == sim::event_kind::adc_read) {
+            outputs.pressure(e.time, pressure::convert(e.value).pressure_total);
         }
         const bool was_done = summary.listing_done();
         summary.on_event(e);
@@ -199,10 +154,6 @@ int run(int argc, const char* const* argv) {
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     board.set_event_sink(nullptr);
     board.set_probe(0, nullptr);
-    if (trace != nullptr) {
-        trace->flush();
-    }
-
     for (const std::string& row : screen_text(board.display.shown(), text_rows)) {
         std::cout << row << '\n';
     }
@@ -210,14 +161,14 @@ int run(int argc, const char* const* argv) {
         print_summary(std::cout, summary, cuff ? &cuff->person() : nullptr,
                       static_cast<double>(board.now()) / kernel::ticks_per_second, wall.count());
     }
-    int status = 0;
-    if (opts.screen_file) {
-        std::string error;
-        if (!write_png(board.display.shown(), *opts.screen_file, error)) {
-            std::cerr << "sevrin-sim: " << error << '\n';
-            status = 2;
-        }
+    std::cout.flush();
+
+    // An output that cannot be written to its end (a full disk) ends the run with status 2.
+    const std::vector<std::string> failures = outputs.finish(board.display.shown());
+    for (const std::string& failure : failures) {
+        std::cerr << "sevrin-sim: " << failure << '\n';
     }
+    const int status = failures.empty() ? 0 : 2;
     if (fatal) {
         std::cerr << "sevrin-sim: fatal error at " << board.now() / kernel::ticks_per_microsecond
                   << " us: " << fatal->message << " (line " << fatal->line << ")\n";

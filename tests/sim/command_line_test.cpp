@@ -116,13 +116,55 @@ TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
     }
 }
 
+TEST_F(CommandLine, EveryOutputIsOpenedBeforeTheRunAndARefusalLeavesEveryFileAsItWas) {
+    const std::string plain = file("plain", "");  // a file where a folder should be
+    const std::string kept = file("kept.vcd", "what was there\n");
+    const std::string counts = file("counts.txt", "2048\n");
+    const std::string fresh = (dir / "fresh.txt").string();
+    const std::string run_and_outputs = "--until 2000 --trace " + fresh + " --vcd " + kept;
+    struct refusal_case {
+        std::string arguments;
+        std::string named;
+    };
+    const refusal_case cases[] = {
+        {run_and_outputs + " --screen " + plain + "/s.png", "plain/s.png"},
+        {run_and_outputs + " --screen /proc/s.png", "/proc/s.png"},
+        {run_and_outputs + " --screen " + dir.string(), "screen"},  // a folder
+        {"--trace " + fresh + " --screen " + (dir / "s.png").string() + " --vcd " + plain +
+             "/v.vcd",
+         "plain/v.vcd"},
+        {"--trace " + kept + " --vcd " + kept, "same file"},
+        {"--counts " + counts + " --trace " + fresh + " --screen " + counts, "input"},
+    };
+    for (const auto& c : cases) {
+        const outcome result = run(c.arguments);
+        EXPECT_EQ(result.status, 2) << c.arguments;
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << c.arguments << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "") << c.arguments;  // the run never started
+        EXPECT_FALSE(fs::exists(fresh)) << c.arguments;
+        EXPECT_FALSE(fs::exists(dir / "s.png")) << c.arguments;
+        EXPECT_EQ(slurp(kept), "what was there\n") << c.arguments;
+        EXPECT_EQ(slurp(counts), "2048\n") << c.arguments;
+    }
+
+    // A file that opens but takes no data fails the run at its end, with one line.
+    const outcome full = run("--until 100 --trace /dev/full");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+    EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+}
+
 TEST_F(CommandLine, ARunWritesTheTraceTheScreenAsTextAndThePicture) {
     const std::string counts = file("counts.txt", "2048\n1261 3000");
+    // An existing file is replaced whole, nothing of it left after the new trace.
+    file("t.txt", std::string(100'000, '#'));
     const outcome result = run("--counts " + counts + " --until 200 --trace " +
                                (dir / "t.txt").string() + " --screen " + (dir / "s.png").string());
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "179 mmHg\n");
     const std::string trace = slurp(dir / "t.txt");
+    EXPECT_EQ(trace.find('#'), std::string::npos);
     EXPECT_NE(trace.find("0 clear solenoid_valve\n"), std::string::npos);
     EXPECT_NE(trace.find(" adc 2048\n"), std::string::npos);
     EXPECT_NE(trace.find(" put 0 0 \"120 mmHg   \"\n"), std::string::npos);

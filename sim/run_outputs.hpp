@@ -1,0 +1,59 @@
+#pragma once
+// The files of one run: the trace, the waveform and the screen. All are opened
+// before the run starts, so that a refusal leaves no file behind; they are written while it
+// runs and finished after it.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "board/common/frame_buffer.hpp"
+#include "board/kernel.hpp"
+#include "board/sim/world.hpp"
+#include "output_files.hpp"
+#include "refusal.hpp"
+#include "stdio_stream.hpp"
+#include "vcd_writer.hpp"
+
+namespace simulator {
+
+struct output_paths {
+    std::optional<std::string> trace;  // "-" for standard output
+    std::optional<std::string> vcd;
+    std::optional<std::string> screen;
+};
+
+class run_outputs {
+  public:
+    // Opens every output; none may be one of the inputs (files the run reads).
+    static std::variant<std::unique_ptr<run_outputs>, refusal> open(
+        const output_paths& paths, const std::vector<std::string>& inputs);
+
+    bool has_waveform() const { return !waveforms_.empty(); }
+    // An event's trace line and its change on the waveform.
+    void on_event(const sim::event& e);
+    // The cuff pressure on the waveform.
+    void pressure(kernel::clock_reading t, double mmhg);
+
+    // After the run: the screen as a picture, then every file closed. A
+    // one-line reason for each output that could not be written; none when all were.
+    std::vector<std::string> finish(const board::frame_buffer& screen);
+
+    run_outputs(const run_outputs&) = delete;
+    run_outputs& operator=(const run_outputs&) = delete;
+    ~run_outputs() = default;
+
+  private:
+    run_outputs() = default;
+    output_file* file_of(const std::string& what);
+
+    std::vector<output_request> requests_;
+    std::vector<output_file> files_;  // one for each request, in the same order
+    std::vector<std::ostream*> traces_;
+    std::optional<stdio_ostream> trace_file_;
+    std::optional<stdio_ostream> vcd_file_;
+    std::vector<vcd_writer> waveforms_;
+};
+
+}  // namespace simulator
