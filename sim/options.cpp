@@ -77,6 +77,8 @@ std::variant<options, refusal, help_request> parse_options(int argc, const char*
     app.add_option("--screen", result.screen_file, "the final screen as a PNG file");
     app.add_option("--vcd", result.vcd_file,
                    "the drive lines, PA0 and the cuff pressure as a value-change dump");
+    app.add_option("--plot", result.plot_file,
+                   "a plot of the run as a PNG file: pressure, phases, samples, Korotkoff values");
     app.add_option("--after-listing", result.after_listing_ms,
                    "end the run MS ms after the first measurement's list")
         ->check(check_time);

@@ -19,6 +19,7 @@ struct options {
     std::optional<std::string> trace_file;  // "-" for standard output
     std::optional<std::string> screen_file;
     std::optional<std::string> vcd_file;
+    std::optional<std::string> plot_file;
     // Without counts, the cuff model feeds the sensor.
     patient person;
     cuff_properties cuff;

@@ -34,6 +34,21 @@ constexpr kernel::clock_reading ticks_of_us(std::int64_t us) {
            static_cast<kernel::clock_reading>(kernel::ticks_per_microsecond);
 }
 
+// The waveform's comments: what wrote it and, with the cuff model, the patient's true
+// pressures (a plot draws them from here, whichever program wrote the file).
+std::vector<std::string> waveform_comments(const options& opts, bool with_model) {
+    std::vector<std::string> comments{"sevrin-sim: drive lines, user button and cuff pressure"};
+    if (with_model) {
+        std::array<char, 120> text{};
+        std::snprintf(text.data(), text.size(),
+                      "cuff_model systolic_mmhg=%g diastolic_mmhg=%g heart_rate_bpm=%g",
+                      opts.person.systolic_mmhg, opts.person.diastolic_mmhg,
+                      opts.person.heart_rate_bpm);
+        comments.emplace_back(text.data());
+    }
+    return comments;
+}
+
 void print_summary(std::ostream& out, const measurement_summary& summary, const patient* person,
                    double firmware_seconds, double wall_seconds) {
     out << "--\n";
@@ -81,8 +96,9 @@ int run(int argc, const char* const* argv) {
 
     // Every output is opened before the run; a refusal leaves no file behind.
     auto opened = run_outputs::open(
-        {opts.trace_file, opts.vcd_file, opts.screen_file},
-        opts.counts_file ? std::vector{*opts.counts_file} : std::vector<std::string>{});
+        {opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file},
+        opts.counts_file ? std::vector{*opts.counts_file} : std::vector<std::string>{},
+        waveform_comments(opts, !counts));
     if (const auto* refused = std::get_if<refusal>(&opened)) {
         return refuse(refused->reason);
     }

@@ -8,13 +8,22 @@
 namespace simulator {
 
 std::variant<std::unique_ptr<run_outputs>, refusal> run_outputs::open(
-    const output_paths& paths, const std::vector<std::string>& inputs) {
+    const output_paths& paths, const std::vector<std::string>& inputs,
+    const std::vector<std::string>& waveform_comments) {
     std::unique_ptr<run_outputs> outputs{new run_outputs};
+    if (paths.plot) {
+        auto prepared = run_plot::prepare();
+        if (auto* refused = std::get_if<refusal>(&prepared)) {
+            return std::move(*refused);
+        }
+        outputs->plot_.emplace(std::move(std::get<run_plot>(prepared)));
+    }
     const bool trace_to_stdout = paths.trace && *paths.trace == "-";
     const std::pair<const std::optional<std::string>*, const char*> named[] = {
         {trace_to_stdout ? nullptr : &paths.trace, "trace"},
         {&paths.vcd, "waveform"},
-        {&paths.screen, "screen"}};
+        {&paths.screen, "screen"},
+        {&paths.plot, "plot"}};
     for (const auto& [path, what] : named) {
         if (path != nullptr && *path) {
             outputs->requests_.push_back({**path, what});
@@ -31,8 +40,16 @@ std::variant<std::unique_ptr<run_outputs>, refusal> run_outputs::open(
     } else if (output_file* file = outputs->file_of("trace")) {
         outputs->traces_.push_back(&outputs->trace_file_.emplace(file->stream()));
     }
+    outputs->waveforms_.reserve(2);
     if (output_file* file = outputs->file_of("waveform")) {
-        outputs->waveforms_.emplace_back(outputs->vcd_file_.emplace(file->stream()));
+        outputs->waveforms_.emplace_back(outputs->vcd_file_.emplace(file->stream()),
+                                         waveform_comments);
+    }
+    if (outputs->plot_) {
+        outputs->plot_trace_.open(outputs->plot_->trace_path());
+        outputs->plot_vcd_.open(outputs->plot_->vcd_path());
+        outputs->traces_.push_back(&outputs->plot_trace_);
+        outputs->waveforms_.emplace_back(outputs->plot_vcd_, waveform_comments);
     }
     return outputs;
 }
@@ -76,9 +93,15 @@ std::vector<std::string> run_outputs::finish(const board::frame_buffer& screen) 
             failures.push_back("cannot encode screen file '" + file->path() + "'");
         }
     }
+    plot_trace_.close();
+    plot_vcd_.close();
+    output_file* plot_file = file_of("plot");
     for (output_file& file : files_) {
         std::string error;
-        if (!file.close(error)) {
+        if (&file == plot_file && plot_ && !plot_->draw(file.stream(), error)) {
+            file.discard();
+            failures.push_back(error);
+        } else if (!file.close(error)) {
             failures.push_back(error);
         }
     }

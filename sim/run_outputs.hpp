@@ -1,7 +1,8 @@
 #pragma once
-// The files of one run: the trace, the waveform and the screen. All are opened
+// The files of one run: the trace, the waveform, the screen and the plot. All are opened
 // before the run starts, so that a refusal leaves no file behind; they are written while it
 // runs and finished after it.
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "board/kernel.hpp"
 #include "board/sim/world.hpp"
 #include "output_files.hpp"
+#include "plot_runner.hpp"
 #include "refusal.hpp"
 #include "stdio_stream.hpp"
 #include "vcd_writer.hpp"
@@ -22,13 +24,16 @@ struct output_paths {
     std::optional<std::string> trace;  // "-" for standard output
     std::optional<std::string> vcd;
     std::optional<std::string> screen;
+    std::optional<std::string> plot;
 };
 
 class run_outputs {
   public:
-    // Opens every output; none may be one of the inputs (files the run reads).
+    // Opens every output; none may be one of the inputs (files the run reads). The waveform
+    // starts with the comments.
     static std::variant<std::unique_ptr<run_outputs>, refusal> open(
-        const output_paths& paths, const std::vector<std::string>& inputs);
+        const output_paths& paths, const std::vector<std::string>& inputs,
+        const std::vector<std::string>& waveform_comments);
 
     bool has_waveform() const { return !waveforms_.empty(); }
     // An event's trace line and its change on the waveform.
@@ -36,7 +41,7 @@ class run_outputs {
     // The cuff pressure on the waveform.
     void pressure(kernel::clock_reading t, double mmhg);
 
-    // After the run: the screen as a picture, then every file closed. A
+    // After the run: the screen as a picture and the plot, then every file closed. A
     // one-line reason for each output that could not be written; none when all were.
     std::vector<std::string> finish(const board::frame_buffer& screen);
 
@@ -50,9 +55,13 @@ class run_outputs {
 
     std::vector<output_request> requests_;
     std::vector<output_file> files_;  // one for each request, in the same order
+    std::optional<run_plot> plot_;
     std::vector<std::ostream*> traces_;
     std::optional<stdio_ostream> trace_file_;
     std::optional<stdio_ostream> vcd_file_;
+    // The copies the plot reads: its own, so that any trace or waveform path will do.
+    std::ofstream plot_trace_;
+    std::ofstream plot_vcd_;
     std::vector<vcd_writer> waveforms_;
 };
 

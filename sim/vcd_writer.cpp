@@ -22,9 +22,11 @@ int signal_of(stm32::device::gpio_point point) {
 
 }  // namespace
 
-vcd_writer::vcd_writer(std::ostream& out) : out_{out} {
-    out_ << "$comment sevrin-sim: drive lines, user button and cuff pressure $end\n"
-            "$timescale 1us $end\n"
+vcd_writer::vcd_writer(std::ostream& out, const std::vector<std::string>& comments) : out_{out} {
+    for (const std::string& comment : comments) {
+        out_ << "$comment " << comment << " $end\n";
+    }
+    out_ << "$timescale 1us $end\n"
             "$scope module board $end\n"
             "$var wire 1 v solenoid_valve $end\n"
             "$var wire 1 m motor $end\n"

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "board/kernel.hpp"
 #include "board/sim/world.hpp"
@@ -11,8 +13,9 @@ namespace simulator {
 
 class vcd_writer {
   public:
-    // Writes the header; the time scale is 1 us.
-    explicit vcd_writer(std::ostream& out);
+    // Writes the header, each comment (without "$end" in it) in a $comment block of its own;
+    // the time scale is 1 us.
+    vcd_writer(std::ostream& out, const std::vector<std::string>& comments);
 
     // Changes in time order; the same value again writes nothing.
     void on_event(const sim::event& e);

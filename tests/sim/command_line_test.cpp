@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,6 +132,7 @@ TEST_F(CommandLine, EveryOutputIsOpenedBeforeTheRunAndARefusalLeavesEveryFileAsI
         {run_and_outputs + " --screen " + plain + "/s.png", "plain/s.png"},
         {run_and_outputs + " --screen /proc/s.png", "/proc/s.png"},
         {run_and_outputs + " --screen " + dir.string(), "screen"},  // a folder
+        {run_and_outputs + " --plot " + plain + "/p.png", "plain/p.png"},
         {"--trace " + fresh + " --screen " + (dir / "s.png").string() + " --vcd " + plain +
              "/v.vcd",
          "plain/v.vcd"},
@@ -228,10 +231,38 @@ TEST_F(CommandLine, TheDefaultScenarioRunsOneMeasurementAndStopsASecondAfterItsL
     EXPECT_NE(waveform.find("\n1p\n"), std::string::npos);  // the button was pressed
 }
 
+// Width and height from a PNG's header chunk, 0 x 0 if it is none.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        png.compare(12, 4, "IHDR") != 0) {
+        return {0, 0};
+    }
+    auto big_endian = [&png](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            value = value << 8 | static_cast<unsigned char>(png[at + k]);
+        }
+        return value;
+    };
+    return {big_endian(16), big_endian(20)};
+}
+
+TEST_F(CommandLine, APlotOfTheRunIsWrittenAsAPicture) {
+    const std::string plot = (dir / "p.png").string();
+    const outcome result = run("--press 1000 --after-listing 1000 --until 180000 --plot " + plot);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(png_size(slurp(plot)), std::make_pair(1300U, 750U));
+    EXPECT_EQ(result.out.find("measurement 1:"), std::string::npos);  // the script's own output
+}
+
 TEST_F(CommandLine, AFatalErrorStopsThePumpAndEndsTheRunWithStatus3) {
     const std::string screen = (dir / "s.png").string();
+    const std::string plot = (dir / "p.png").string();
     const outcome result =
-        run("--press 1000 --converter-fails-at 3000 --until 4000 --trace - --screen " + screen);
+        run("--press 1000 --converter-fails-at 3000 --until 4000 --trace - "
+            "--screen " +
+            screen + " --plot " + plot);
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find("conversion did not end"), std::string::npos) << result.err;
@@ -243,6 +274,7 @@ TEST_F(CommandLine, AFatalErrorStopsThePumpAndEndsTheRunWithStatus3) {
     EXPECT_NE(result.out.find("clear solenoid_valve\n", fatal), std::string::npos);
     EXPECT_NE(result.out.find("clear enable_b\n", fatal), std::string::npos);
     EXPECT_TRUE(fs::exists(screen));  // what the screen showed is still written
+    EXPECT_NE(png_size(slurp(plot)).first, 0U);
 }
 
 TEST_F(CommandLine, UntilBoundsEveryRun) {
