@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,6 +257,78 @@ TEST_F(CommandLine, APlotOfTheRunIsWrittenAsAPicture) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(png_size(slurp(plot)), std::make_pair(1300U, 750U));
     EXPECT_EQ(result.out.find("measurement 1:"), std::string::npos);  // the script's own output
+}
+
+// The value changes of a VCD by signal name: (time, value), reals as the double they denote.
+using waveform = std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>>;
+
+waveform read_vcd(const std::string& text) {
+    std::istringstream in{text};
+    const std::vector<std::string> tokens{std::istream_iterator<std::string>{in}, {}};
+    std::map<std::string, std::string> names;  // identifier -> name
+    waveform signals;
+    std::int64_t now = 0;
+    auto change = [&](const std::string& id, std::string value) {
+        signals[names.count(id) != 0 ? names[id] : "undeclared " + id].emplace_back(now, value);
+    };
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const std::string& token = tokens[k];
+        if (token == "$var" && k + 4 < tokens.size()) {
+            names[tokens[k + 3]] = tokens[k + 4];
+            signals[tokens[k + 4]];
+        }
+        if (token == "$timescale" && k + 1 < tokens.size()) {
+            signals["timescale"].emplace_back(0, tokens[k + 1]);
+        }
+        if (token == "$dumpvars" || token == "$end") {
+            continue;
+        }
+        if (token.front() == '$') {
+            while (k < tokens.size() && tokens[k] != "$end") {
+                ++k;
+            }
+        } else if (token.front() == '#') {
+            now = std::stoll(token.substr(1));
+        } else if ((token.front() == 'r' || token.front() == 'b') && k + 1 < tokens.size()) {
+            std::array<char, 40> value{};
+            std::snprintf(value.data(), value.size(), "%.17g",
+                          token.front() == 'r' ? std::strtod(token.c_str() + 1, nullptr) : 0.0);
+            change(tokens[++k], token.front() == 'r' ? value.data() : token);
+        } else {
+            change(token.substr(1), token.substr(0, 1));
+        }
+    }
+    return signals;
+}
+
+TEST_F(CommandLine, AWaveformViewerReadsEveryChangeOfTheWaveform) {
+    // GTKWave's converters take much that is not VCD without a word; what they read back
+    // must be every change the file holds.
+    const std::string counts = file("counts.txt", "2048 2048 2900 3000 1200");
+    const std::string runs[] = {
+        "--press 1000 --after-listing 1000 --until 180000",
+        "--counts " + counts + " --press 300 --press 500:1 --converter-fails-at 2000 --until 3000"};
+    for (const std::string& arguments : runs) {
+        const fs::path vcd = dir / "w.vcd";
+        const fs::path fst = dir / "w.fst";
+        const fs::path back = dir / "back.vcd";
+        const outcome result = run(arguments + " --vcd " + vcd.string());
+        ASSERT_NE(result.status, 2) << result.err;
+        const std::string convert = "vcd2fst " + vcd.string() + " " + fst.string() +
+                                    " >/dev/null && fst2vcd " + fst.string() + " >" + back.string();
+        ASSERT_EQ(std::system(convert.c_str()), 0)
+            << "vcd2fst and fst2vcd (Debian's gtkwave, from scripts/install-deps) failed";
+        const waveform written = read_vcd(slurp(vcd));
+        const waveform read_back = read_vcd(slurp(back));
+        EXPECT_EQ(written.size(), 7U) << arguments;  // the timescale and six signals
+        EXPECT_GT(written.at("motor").size(), 1U) << arguments;
+        EXPECT_GT(written.at("cuff_pressure_mmhg").size(), 3U) << arguments;
+        for (const auto& [name, changes] : written) {
+            ASSERT_EQ(read_back.count(name), 1U) << name;
+            EXPECT_EQ(read_back.at(name), changes) << name << " in " << arguments;
+        }
+        EXPECT_EQ(read_back.size(), written.size());
+    }
 }
 
 TEST_F(CommandLine, AFatalErrorStopsThePumpAndEndsTheRunWithStatus3) {
