@@ -35,7 +35,7 @@ std::vector<high_interval> pa0_high_intervals(std::vector<button_press> presses)
     for (const button_press& press : presses) {
         const std::int64_t rises = press.at_ms * 1000;
         const std::int64_t falls = rises + press.width_us;
-        if (!intervals.empty() && rises <= intervals.back().falls_us) {
+        if (!intervals.empty() && rises < intervals.back().falls_us) {
             intervals.back().falls_us = std::max(intervals.back().falls_us, falls);
         } else {
             intervals.push_back({rises, falls});

@@ -28,8 +28,9 @@ struct high_interval {
 };
 
 // The presses as a set: sorted by time, and a press that starts while PA0 is still high from
-// one before (or at the instant it falls) continues it: PA0 stays high until the later of
-// their ends, without a new rising edge. The intervals are disjoint, in time order.
+// one before continues it: PA0 stays high until the later of their ends, without a new rising
+// edge. A press that starts at the very instant the one before ends is a press of its own: PA0
+// falls and rises again at that instant. The intervals are in time order and do not overlap.
 std::vector<high_interval> pa0_high_intervals(std::vector<button_press> presses);
 
 }  // namespace simulator

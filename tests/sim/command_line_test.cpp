@@ -193,8 +193,8 @@ TEST_F(CommandLine, PressesAreASetWhateverTheOrderOfTheOptionsAndOverlappingOnes
     const outcome backwards = run("--press 1100 --press 1000 --until 1500 --trace -");
     ASSERT_EQ(forwards.status, 0) << forwards.err;
     EXPECT_EQ(forwards.out, backwards.out);
-    // The second starts as the first ends: PA0 stays high, no second rising edge.
-    EXPECT_EQ(count_of(forwards.out, " press\n"), 1U) << forwards.out;
+    // The second starts as the first ends: a press of its own.
+    EXPECT_EQ(count_of(forwards.out, " press\n"), 2U) << forwards.out;
 
     const std::string vcd = (dir / "w.vcd").string();
     const outcome narrow =
