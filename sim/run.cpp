@@ -6,16 +6,19 @@
 #include <set>
 
 #include "board/sim/world.hpp"
-#include "counts_file.hpp"
-#include "cuff_model.hpp"
-#include "measurement_summary.hpp"
+#include "board_view.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
-#include "run_outputs.hpp"
-#include "screen_text.hpp"
+#include "scenario/counts_file.hpp"
+#include "scenario/cuff_model.hpp"
+#include "scenario/measurement_summary.hpp"
+#include "scenario/run_outputs.hpp"
+#include "scenario/screen_text.hpp"
 #include "sevrin.hpp"
 
 namespace simulator {
+
+using namespace scenario;
 
 namespace {
 
@@ -24,14 +27,14 @@ constexpr kernel::clock_reading ticks_of_ms(std::int64_t ms) {
            static_cast<kernel::clock_reading>(kernel::ticks_per_millisecond);
 }
 
-int refuse(const std::string& reason) {
-    std::cerr << "sevrin-sim: " << reason << '\n';
-    return 2;
-}
-
 constexpr kernel::clock_reading ticks_of_us(std::int64_t us) {
     return static_cast<kernel::clock_reading>(us) *
            static_cast<kernel::clock_reading>(kernel::ticks_per_microsecond);
+}
+
+int refuse(const std::string& reason) {
+    std::cerr << "sevrin-sim: " << reason << '\n';
+    return 2;
 }
 
 // The waveform's comments: what wrote it and, with the cuff model, the patient's true
@@ -138,17 +141,17 @@ int run(int argc, const char* const* argv) {
     }
     std::set<std::int32_t> text_rows;
     measurement_summary summary;
-    board.set_event_sink([&](const sim::event& e) {
-        const bool line_event =
-            e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared;
+    board.set_event_sink([&](const scenario::event& e) {
+        const bool line_event = e.kind == scenario::event_kind::line_set ||
+                                e.kind == scenario::event_kind::line_cleared;
         if (cuff && line_event) {
             cuff->set_lines(e.time, drive_levels_on(board));
         }
-        if (e.kind == sim::event_kind::put) {
+        if (e.kind == scenario::event_kind::put) {
             text_rows.insert(e.y);
         }
         outputs.on_event(e);
-        if (!cuff && e.kind == sim::event_kind::adc_read) {
+        if (!cuff && e.kind == scenario::event_kind::adc_read) {
             outputs.pressure(e.time, pressure::convert(e.value).pressure_total);
         }
         const bool was_done = summary.listing_done();
@@ -170,7 +173,7 @@ int run(int argc, const char* const* argv) {
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     board.set_event_sink(nullptr);
     board.set_probe(0, nullptr);
-    for (const std::string& row : screen_text(board.display.shown(), text_rows)) {
+    for (const std::string& row : screen_text(picture_of(board.display.shown()), text_rows)) {
         std::cout << row << '\n';
     }
     if (opts.summary) {
@@ -180,7 +183,7 @@ int run(int argc, const char* const* argv) {
     std::cout.flush();
 
     // An output that cannot be written to its end (a full disk) ends the run with status 2.
-    const std::vector<std::string> failures = outputs.finish(board.display.shown());
+    const std::vector<std::string> failures = outputs.finish(picture_of(board.display.shown()));
     for (const std::string& failure : failures) {
         std::cerr << "sevrin-sim: " << failure << '\n';
     }

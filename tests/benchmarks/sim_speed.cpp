@@ -15,7 +15,7 @@ int main() {
     sim::world& board = sim::world::instance();
     board.set_end_time(testing_support::ms(firmware_seconds * 1000));
     board.set_count_source([](kernel::clock_reading) { return std::uint16_t{2048}; });
-    board.set_event_sink([&events](const sim::event&) { ++events; });
+    board.set_event_sink([&events](const scenario::event&) { ++events; });
     const auto start = std::chrono::steady_clock::now();
     try {
         sevrin();

@@ -7,7 +7,8 @@
 #include "board/common/font_16x24.hpp"
 #include "board/lcd_std_out.hpp"
 #include "board/sim/world.hpp"
-#include "screen_text.hpp"
+#include "board_view.hpp"
+#include "scenario/screen_text.hpp"
 #include "support/sim_run.hpp"
 
 namespace {
@@ -81,7 +82,8 @@ TEST(Console, AShorterReadingLeavesNoStaleCharacters) {
     testing_support::fresh_board();
     lcd_std_out::put(0, 0, "120 mmHg   ");
     lcd_std_out::put(0, 0, "7 mmHg   ");
-    const auto rows = simulator::screen_text(sim::world::instance().display.shown(), {0});
+    const auto rows =
+        scenario::screen_text(simulator::picture_of(sim::world::instance().display.shown()), {0});
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0], "7 mmHg");
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-using sim::event_kind;
+using scenario::event_kind;
 using testing_support::ms;
 
 const std::vector<std::string> all_cleared = {"clear solenoid_valve", "clear motor",

@@ -2,19 +2,20 @@
 #include <gtest/gtest.h>
 
 #include "board/common/tick_arithmetic.hpp"
+#include "board_view.hpp"
 #include "korotkoff.hpp"
-#include "screen_text.hpp"
+#include "scenario/screen_text.hpp"
 #include "support/sim_run.hpp"
 
 namespace {
 
-using sim::event_kind;
+using scenario::event_kind;
 using testing_support::ms;
 
 // One measurement cut out of a run: from the query that started it to the first line
 // change of the pass after it.
 struct measurement {
-    std::vector<sim::event> events;
+    std::vector<scenario::event> events;
     std::vector<std::string> lines;                     // line changes in order
     std::vector<std::uint32_t> inflation;               // readings before the release pattern
     std::vector<std::uint32_t> recording;               // readings after it
@@ -22,7 +23,7 @@ struct measurement {
     std::vector<kernel::clock_reading> reading_ends;    // put times, all readings
     kernel::clock_reading release = 0;                  // the release pattern
     kernel::clock_reading listing_end = 0;              // the next pass's first line change
-    std::vector<sim::event> korotkoff_lines;            // puts below the live reading
+    std::vector<scenario::event> korotkoff_lines;       // puts below the live reading
 
     explicit measurement(const testing_support::recorded_run& run, std::size_t n = 0) {
         const auto all = testing_support::from_measurement(run, n);
@@ -162,8 +163,8 @@ TEST_F(Measurement, TheWorkedExampleListsThreeKorotkoffPoints) {
     }
     // Each index costs its 1 ms delay, and each hit its put on top.
     EXPECT_GE(m.listing_end - tick_after(m.reading_ends.back(), 190), ms(130));
-    const auto rows =
-        simulator::screen_text(sim::world::instance().display.shown(), {0, 50, 75, 100});
+    const auto rows = scenario::screen_text(
+        simulator::picture_of(sim::world::instance().display.shown()), {0, 50, 75, 100});
     EXPECT_EQ(rows, (std::vector<std::string>{"70 mmHg", "175 mmHg-korot", "168 mmHg-korot",
                                               "160 mmHg-korot"}));
 }
@@ -226,7 +227,7 @@ TEST_F(Measurement, ASecondMeasurementStartsAfreshAndErasesTheFirstList) {
                 measuring ? worked.at(std::min(next++, worked.size() - 1)) : 0;
             return testing_support::count_for_mmhg(mmhg);
         },
-        [&](const sim::event& e) {
+        [&](const scenario::event& e) {
             if (e.kind == event_kind::query) {
                 measuring = e.value != 0;
                 next = measuring ? 0 : next;
@@ -279,7 +280,7 @@ TEST_F(Measurement, AFaultWhileInflatingStopsThePumpAndOpensTheValve) {
             }
             return testing_support::count_for_mmhg(measuring ? 100 : 0);
         },
-        [&](const sim::event& e) {
+        [&](const scenario::event& e) {
             measuring = measuring || (e.kind == event_kind::query && e.value != 0);
         });
     ASSERT_TRUE(broken.fatal);

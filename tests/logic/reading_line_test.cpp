@@ -22,9 +22,9 @@ TEST(ReadingLine, ATooShortBufferIsAFatalErrorNotAnOverrun) {
 
 TEST(ReadingLine, PrintDrawsTheLineThroughTheConsole) {
     sim::world& board = testing_support::fresh_board();
-    std::vector<sim::event> puts;
-    board.set_event_sink([&](const sim::event& e) {
-        if (e.kind == sim::event_kind::put) {
+    std::vector<scenario::event> puts;
+    board.set_event_sink([&](const scenario::event& e) {
+        if (e.kind == scenario::event_kind::put) {
             puts.push_back(e);
         }
     });

@@ -1,22 +1,23 @@
-#include "cuff_model.hpp"
+#include "scenario/cuff_model.hpp"
 
 #include <gtest/gtest.h>
 
+#include "board_view.hpp"
 #include "pressure.hpp"
 #include "support/sim_run.hpp"
 
 namespace {
 
-using simulator::cuff_model;
-using simulator::drive_levels;
+using scenario::cuff_model;
+using scenario::drive_levels;
 using testing_support::ms;
 
 constexpr drive_levels pumping{true, true, true, true};
 constexpr drive_levels holding{true, false, true, false};  // the release pattern
 constexpr drive_levels open_valve{false, false, false, false};
 
-simulator::cuff_properties quiet_cuff() {
-    simulator::cuff_properties cuff;
+scenario::cuff_properties quiet_cuff() {
+    scenario::cuff_properties cuff;
     cuff.oscillation_mmhg = 0;
     cuff.noise_counts = 0;
     return cuff;
@@ -43,7 +44,7 @@ TEST(CuffModel, PumpingWithTheValveOpenDoesNotInflate) {
 }
 
 TEST(CuffModel, HeartbeatsPeakNearTheMeanPressureAndFadeOutsideTheBand) {
-    simulator::cuff_properties props;
+    scenario::cuff_properties props;
     props.noise_counts = 0;
     // The oscillation's swing over one beat while the cuff is held at a pressure.
     auto swing_at = [&](double mmhg) {
@@ -104,11 +105,12 @@ TEST(CuffModel, OneWholeMeasurementOnTheModelListsPointsInsideThePatientsRange) 
     std::vector<std::uint32_t> listed;
     const auto run = testing_support::run_firmware(
         ms(120'000), [&](kernel::clock_reading t) { return cuff.sensor_count(t); },
-        [&](const sim::event& e) {
-            if (e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared) {
+        [&](const scenario::event& e) {
+            if (e.kind == scenario::event_kind::line_set ||
+                e.kind == scenario::event_kind::line_cleared) {
                 cuff.set_lines(e.time, simulator::drive_levels_on(board));
             }
-            if (e.kind == sim::event_kind::put && e.y > 0) {
+            if (e.kind == scenario::event_kind::put && e.y > 0) {
                 listed.push_back(static_cast<std::uint32_t>(std::stoul(e.text)));
             }
         });

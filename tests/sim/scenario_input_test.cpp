@@ -5,13 +5,13 @@
 #include <sstream>
 #include <streambuf>
 
-#include "counts_file.hpp"
-#include "number_text.hpp"
-#include "presses.hpp"
+#include "scenario/counts_file.hpp"
+#include "scenario/number_text.hpp"
+#include "scenario/presses.hpp"
 
 namespace {
 
-using namespace simulator;
+using namespace scenario;
 
 TEST(NumberText, TakesPlainDecimalsOnly) {
     struct decimal_case {

@@ -1,7 +1,7 @@
 #include "support/sim_run.hpp"
 
 #include "pressure.hpp"
-#include "trace_writer.hpp"
+#include "scenario/trace_writer.hpp"
 
 namespace testing_support {
 
@@ -14,8 +14,8 @@ std::uint16_t count_for_mmhg(std::uint32_t mmhg) {
     return 0;
 }
 
-std::vector<sim::event> recorded_run::of_kind(sim::event_kind kind) const {
-    std::vector<sim::event> out;
+std::vector<scenario::event> recorded_run::of_kind(scenario::event_kind kind) const {
+    std::vector<scenario::event> out;
     for (const auto& e : events) {
         if (e.kind == kind) {
             out.push_back(e);
@@ -24,9 +24,9 @@ std::vector<sim::event> recorded_run::of_kind(sim::event_kind kind) const {
     return out;
 }
 
-std::vector<sim::event> recorded_run::between(kernel::clock_reading from,
-                                              kernel::clock_reading to) const {
-    std::vector<sim::event> out;
+std::vector<scenario::event> recorded_run::between(kernel::clock_reading from,
+                                                   kernel::clock_reading to) const {
+    std::vector<scenario::event> out;
     for (const auto& e : events) {
         if (e.time >= from && e.time < to) {
             out.push_back(e);
@@ -43,12 +43,12 @@ sim::world& fresh_board() {
 
 recorded_run run_firmware(kernel::clock_reading until,
                           std::function<std::uint16_t(kernel::clock_reading)> source,
-                          std::function<void(const sim::event&)> watch) {
+                          std::function<void(const scenario::event&)> watch) {
     sim::world& board = sim::world::instance();
     recorded_run run;
     board.set_end_time(until);
     board.set_count_source(std::move(source));
-    board.set_event_sink([&run, &watch](const sim::event& e) {
+    board.set_event_sink([&run, &watch](const scenario::event& e) {
         if (watch) {
             watch(e);
         }
@@ -90,27 +90,29 @@ recorded_run run_measurement(kernel::clock_reading until,
         [&](kernel::clock_reading) {
             return measuring ? counts.at(std::min(next++, counts.size() - 1)) : idle;
         },
-        [&](const sim::event& e) {
-            measuring = measuring || (e.kind == sim::event_kind::query && e.value != 0);
+        [&](const scenario::event& e) {
+            measuring = measuring || (e.kind == scenario::event_kind::query && e.value != 0);
         });
 }
 
-std::vector<sim::event> from_measurement(const recorded_run& run, std::size_t n) {
+std::vector<scenario::event> from_measurement(const recorded_run& run, std::size_t n) {
     for (auto e = run.events.begin(); e != run.events.end(); ++e) {
-        if (e->kind == sim::event_kind::query && e->value != 0 && n-- == 0) {
+        if (e->kind == scenario::event_kind::query && e->value != 0 && n-- == 0) {
             return {e, run.events.end()};
         }
     }
     return {};
 }
 
-std::vector<std::string> line_changes(const std::vector<sim::event>& events) {
+std::vector<std::string> line_changes(const std::vector<scenario::event>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) {
-        if (e.kind == sim::event_kind::line_set || e.kind == sim::event_kind::line_cleared) {
-            const char* role = simulator::line_role(e.point);
-            out.push_back(std::string{e.kind == sim::event_kind::line_set ? "set " : "clear "} +
-                          (role != nullptr ? role : "other"));
+        if (e.kind == scenario::event_kind::line_set ||
+            e.kind == scenario::event_kind::line_cleared) {
+            const char* role = scenario::line_role(e.point);
+            out.push_back(
+                std::string{e.kind == scenario::event_kind::line_set ? "set " : "clear "} +
+                (role != nullptr ? role : "other"));
         }
     }
     return out;

@@ -19,12 +19,12 @@ constexpr kernel::clock_reading ms(std::int64_t n) {
 std::uint16_t count_for_mmhg(std::uint32_t mmhg);
 
 struct recorded_run {
-    std::vector<sim::event> events;
+    std::vector<scenario::event> events;
     std::optional<sim::fatal_error_stop> fatal;
 
-    std::vector<sim::event> of_kind(sim::event_kind kind) const;
+    std::vector<scenario::event> of_kind(scenario::event_kind kind) const;
     // Events between two times, [from, to).
-    std::vector<sim::event> between(kernel::clock_reading from, kernel::clock_reading to) const;
+    std::vector<scenario::event> between(kernel::clock_reading from, kernel::clock_reading to) const;
 };
 
 // A fresh board; the caller may schedule inputs or break parts of it before run().
@@ -36,7 +36,7 @@ recorded_run run_firmware(kernel::clock_reading until, std::vector<std::uint16_t
 // watch, if given, sees each event before it is recorded.
 recorded_run run_firmware(kernel::clock_reading until,
                           std::function<std::uint16_t(kernel::clock_reading)> source,
-                          std::function<void(const sim::event&)> watch = nullptr);
+                          std::function<void(const scenario::event&)> watch = nullptr);
 
 // A press at 300 ms; until the query that takes it the cuff reads idle_mmhg, and from the
 // reading right after it (the measurement's first) the k-th conversion reads
@@ -46,9 +46,9 @@ recorded_run run_measurement(kernel::clock_reading until,
                              std::uint32_t idle_mmhg = 0);
 
 // The events from the query that started the n-th measurement (n from 0) on.
-std::vector<sim::event> from_measurement(const recorded_run& run, std::size_t n = 0);
+std::vector<scenario::event> from_measurement(const recorded_run& run, std::size_t n = 0);
 
 // The line changes of a run as "set solenoid_valve" etc., in order.
-std::vector<std::string> line_changes(const std::vector<sim::event>& events);
+std::vector<std::string> line_changes(const std::vector<scenario::event>& events);
 
 }  // namespace testing_support

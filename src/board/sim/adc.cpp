@@ -146,7 +146,7 @@ std::uint16_t conversion_value(analog_to_digital_converter converter) {
     finish_if_due(unit);
     unit.eoc = false;
     the_board().emit(
-        {.time = the_board().now(), .kind = sim::event_kind::adc_read, .value = unit.data});
+        {.time = the_board().now(), .kind = scenario::event_kind::adc_read, .value = unit.data});
     return unit.data;
 }
 

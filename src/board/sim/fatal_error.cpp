@@ -12,7 +12,8 @@ void enter_safe_state() {
     sim::world& world = sim::world::instance();
     for (const stm32::device::gpio_point line : drive_lines) {
         world.gpio.pin(line).output_level = false;
-        world.emit({.time = world.now(), .kind = sim::event_kind::line_cleared, .point = line});
+        world.emit(
+            {.time = world.now(), .kind = scenario::event_kind::line_cleared, .point = line});
     }
 }
 
@@ -20,7 +21,7 @@ void enter_safe_state() {
 
 void last_chance_handler(const char* msg, int line) {
     sim::world& world = sim::world::instance();
-    world.emit({.time = world.now(), .kind = sim::event_kind::fatal, .text = msg});
+    world.emit({.time = world.now(), .kind = scenario::event_kind::fatal, .text = msg});
     board::enter_safe_state();
     // The board would blink its red LED from here on for ever; the simulation ends the run.
     throw sim::fatal_error_stop{msg, line};

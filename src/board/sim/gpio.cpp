@@ -23,9 +23,10 @@ sim::pin_model& output_pin(stm32::device::gpio_point point) {
 
 void drive(stm32::device::gpio_point point, bool level) {
     output_pin(point).output_level = level;
-    the_board().emit({.time = the_board().now(),
-                      .kind = level ? sim::event_kind::line_set : sim::event_kind::line_cleared,
-                      .point = point});
+    the_board().emit(
+        {.time = the_board().now(),
+         .kind = level ? scenario::event_kind::line_set : scenario::event_kind::line_cleared,
+         .point = point});
 }
 
 }  // namespace

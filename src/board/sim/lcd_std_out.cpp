@@ -27,7 +27,7 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     display.visible = hidden;
     display.buffers[1 - hidden] = display.buffers[hidden];
     world.emit({.time = world.now(),
-                .kind = sim::event_kind::put,
+                .kind = scenario::event_kind::put,
                 .x = x,
                 .y = y,
                 .text = std::string{msg}});

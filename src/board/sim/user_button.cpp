@@ -27,7 +27,8 @@ bool has_been_pressed() {
     ++board.protected_actions;
     const bool pressed = board.button.latch.take(board.now());
     --board.protected_actions;
-    board.emit({.time = board.now(), .kind = sim::event_kind::query, .value = pressed ? 1U : 0U});
+    board.emit(
+        {.time = board.now(), .kind = scenario::event_kind::query, .value = pressed ? 1U : 0U});
     return pressed;
 }
 

@@ -70,13 +70,13 @@ void world::apply_inputs_at(kernel::clock_reading t) {
         }
         pin.input_level = input.level;
         emit({.time = now_,
-              .kind = event_kind::input_changed,
+              .kind = scenario::event_kind::input_changed,
               .point = input.point,
               .value = input.level ? 1U : 0U});
         if (input.point == stm32::device::pa0) {
             if (input.level) {
                 pa0_rose = true;
-                emit({.time = now_, .kind = event_kind::press});
+                emit({.time = now_, .kind = scenario::event_kind::press});
             } else {
                 pa0_fell = true;
             }
@@ -89,7 +89,7 @@ void world::apply_inputs_at(kernel::clock_reading t) {
     }
 }
 
-void world::emit(const event& e) {
+void world::emit(const scenario::event& e) {
     if (sink_) {
         sink_(e);
     }

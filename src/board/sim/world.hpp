@@ -13,6 +13,7 @@
 #include "board/device.hpp"
 #include "board/gpio.hpp"
 #include "board/kernel.hpp"
+#include "scenario/event.hpp"
 
 namespace sim {
 
@@ -23,27 +24,6 @@ struct run_ended {};
 struct fatal_error_stop {
     std::string message;
     int line;
-};
-
-enum class event_kind {
-    line_set,       // the firmware set a pin (point)
-    line_cleared,   // the firmware cleared a pin, or the safe state drove it low (point)
-    input_changed,  // a pin driven from outside changed (point, value 0 or 1)
-    adc_read,       // a conversion value was read (value)
-    put,            // a console put returned (x, y, text)
-    query,          // the button was queried (value 0 or 1)
-    press,          // a rising edge on PA0
-    fatal,          // the fatal-error indication started (text)
-};
-
-struct event {
-    kernel::clock_reading time = 0;
-    event_kind kind = event_kind::fatal;
-    stm32::device::gpio_point point{};
-    std::uint32_t value = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::string text{};
 };
 
 struct pin_model {
@@ -125,7 +105,9 @@ class world {
     const std::function<std::uint16_t(kernel::clock_reading)>& count_source() const {
         return count_source_;
     }
-    void set_event_sink(std::function<void(const event&)> sink) { sink_ = std::move(sink); }
+    void set_event_sink(std::function<void(const scenario::event&)> sink) {
+        sink_ = std::move(sink);
+    }
     // An outside level on an input pin from time at on; inputs at the same time apply in the
     // order given, then the interrupts they cause run.
     void schedule_input(kernel::clock_reading at, stm32::device::gpio_point point, bool level);
@@ -144,7 +126,7 @@ class world {
     void advance_to(kernel::clock_reading t);
     void advance_by(kernel::clock_reading span) { advance_to(now_ + span); }
 
-    void emit(const event& e);
+    void emit(const scenario::event& e);
     std::uint16_t next_count() { return count_source_ ? count_source_(now_) : 0; }
 
     gpio_model gpio;
@@ -167,7 +149,7 @@ class world {
     std::vector<scheduled_input> inputs_;  // sorted by time, stable
     std::size_t next_input_ = 0;
     std::function<std::uint16_t(kernel::clock_reading)> count_source_;
-    std::function<void(const event&)> sink_;
+    std::function<void(const scenario::event&)> sink_;
     kernel::clock_reading probe_period_ = 0;
     kernel::clock_reading next_probe_ = 0;
     std::function<void(kernel::clock_reading)> probe_;

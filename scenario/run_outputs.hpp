@@ -9,16 +9,16 @@
 #include <variant>
 #include <vector>
 
-#include "board/common/frame_buffer.hpp"
 #include "board/kernel.hpp"
-#include "board/sim/world.hpp"
-#include "output_files.hpp"
-#include "plot_runner.hpp"
-#include "refusal.hpp"
-#include "stdio_stream.hpp"
-#include "vcd_writer.hpp"
+#include "scenario/event.hpp"
+#include "scenario/output_files.hpp"
+#include "scenario/picture.hpp"
+#include "scenario/plot_runner.hpp"
+#include "scenario/refusal.hpp"
+#include "scenario/stdio_stream.hpp"
+#include "scenario/vcd_writer.hpp"
 
-namespace simulator {
+namespace scenario {
 
 struct output_paths {
     std::optional<std::string> trace;  // "-" for standard output
@@ -37,13 +37,13 @@ class run_outputs {
 
     bool has_waveform() const { return !waveforms_.empty(); }
     // An event's trace line and its change on the waveform.
-    void on_event(const sim::event& e);
+    void on_event(const event& e);
     // The cuff pressure on the waveform.
     void pressure(kernel::clock_reading t, double mmhg);
 
     // After the run: the screen as a picture and the plot, then every file closed. A
     // one-line reason for each output that could not be written; none when all were.
-    std::vector<std::string> finish(const board::frame_buffer& screen);
+    std::vector<std::string> finish(const picture& screen);
 
     run_outputs(const run_outputs&) = delete;
     run_outputs& operator=(const run_outputs&) = delete;
@@ -65,4 +65,4 @@ class run_outputs {
     std::vector<vcd_writer> waveforms_;
 };
 
-}  // namespace simulator
+}  // namespace scenario

@@ -1,10 +1,10 @@
-#include "counts_file.hpp"
+#include "scenario/counts_file.hpp"
 
 #include <array>
 #include <charconv>
 #include <fstream>
 
-namespace simulator {
+namespace scenario {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::variant<std::vector<std::uint16_t>, refusal> read_counts(const std::string&
     return read_counts(file, path);
 }
 
-}  // namespace simulator
+}  // namespace scenario

@@ -1,10 +1,10 @@
-#include "vcd_writer.hpp"
+#include "scenario/vcd_writer.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 
-namespace simulator {
+namespace scenario {
 
 namespace {
 
@@ -50,15 +50,15 @@ void vcd_writer::at(kernel::clock_reading t) {
     }
 }
 
-void vcd_writer::on_event(const sim::event& e) {
+void vcd_writer::on_event(const event& e) {
     bool level = false;
     switch (e.kind) {
-        case sim::event_kind::line_set:
+        case event_kind::line_set:
             level = true;
             break;
-        case sim::event_kind::line_cleared:
+        case event_kind::line_cleared:
             break;
-        case sim::event_kind::input_changed:
+        case event_kind::input_changed:
             level = e.value != 0;
             break;
         default:
@@ -85,4 +85,4 @@ void vcd_writer::pressure(kernel::clock_reading t, double mmhg) {
     out_ << text.data() << '\n';
 }
 
-}  // namespace simulator
+}  // namespace scenario

@@ -1,11 +1,11 @@
-#include "run_outputs.hpp"
+#include "scenario/run_outputs.hpp"
 
 #include <iostream>
 
-#include "png_writer.hpp"
-#include "trace_writer.hpp"
+#include "scenario/png_writer.hpp"
+#include "scenario/trace_writer.hpp"
 
-namespace simulator {
+namespace scenario {
 
 std::variant<std::unique_ptr<run_outputs>, refusal> run_outputs::open(
     const output_paths& paths, const std::vector<std::string>& inputs,
@@ -63,7 +63,7 @@ output_file* run_outputs::file_of(const std::string& what) {
     return nullptr;
 }
 
-void run_outputs::on_event(const sim::event& e) {
+void run_outputs::on_event(const event& e) {
     if (!traces_.empty()) {
         const std::string line = trace_line(e);
         if (!line.empty()) {
@@ -83,7 +83,7 @@ void run_outputs::pressure(kernel::clock_reading t, double mmhg) {
     }
 }
 
-std::vector<std::string> run_outputs::finish(const board::frame_buffer& screen) {
+std::vector<std::string> run_outputs::finish(const picture& screen) {
     std::vector<std::string> failures;
     for (std::ostream* trace : traces_) {
         trace->flush();
@@ -108,4 +108,4 @@ std::vector<std::string> run_outputs::finish(const board::frame_buffer& screen) 
     return failures;
 }
 
-}  // namespace simulator
+}  // namespace scenario

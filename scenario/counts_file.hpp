@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "refusal.hpp"
+#include "scenario/refusal.hpp"
 
-namespace simulator {
+namespace scenario {
 
 // 16 MiB: about 3 million counts, two days of conversions at the idle pass's rate of about
 // 20 a second. A larger file is refused rather than read without end (/dev/zero, a pipe).
@@ -36,4 +36,4 @@ class scripted_counts {
     std::size_t next_ = 0;
 };
 
-}  // namespace simulator
+}  // namespace scenario

@@ -1,10 +1,10 @@
-#include "presses.hpp"
+#include "scenario/presses.hpp"
 
 #include <algorithm>
 
-#include "number_text.hpp"
+#include "scenario/number_text.hpp"
 
-namespace simulator {
+namespace scenario {
 
 std::variant<button_press, std::string> parse_press(std::string_view text, std::int64_t max_ms) {
     // Appended, not "'" + std::string: GCC 12 at -O2 flags that with a false -Wrestrict.
@@ -44,4 +44,4 @@ std::vector<high_interval> pa0_high_intervals(std::vector<button_press> presses)
     return intervals;
 }
 
-}  // namespace simulator
+}  // namespace scenario

@@ -6,9 +6,8 @@
 #include <random>
 
 #include "board/kernel.hpp"
-#include "board/sim/world.hpp"
 
-namespace simulator {
+namespace scenario {
 
 struct patient {
     double systolic_mmhg = 120;
@@ -32,9 +31,6 @@ struct drive_levels {
     bool enable_a = false;
     bool enable_b = false;
 };
-
-// The drive lines as the simulated board drives them now.
-drive_levels drive_levels_on(sim::world& board);
 
 class cuff_model {
   public:
@@ -66,4 +62,4 @@ class cuff_model {
     std::normal_distribution<double> noise_{0.0, 1.0};
 };
 
-}  // namespace simulator
+}  // namespace scenario

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "refusal.hpp"
+#include "scenario/refusal.hpp"
 
-namespace simulator {
+namespace scenario {
 
 struct output_request {
     std::string path;
@@ -46,4 +46,4 @@ class output_file {
 std::variant<std::vector<output_file>, refusal> open_outputs(
     const std::vector<output_request>& requests, const std::vector<std::string>& inputs = {});
 
-}  // namespace simulator
+}  // namespace scenario

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <streambuf>
 
-namespace simulator {
+namespace scenario {
 
 class stdio_streambuf : public std::streambuf {
   public:
@@ -37,4 +37,4 @@ class stdio_ostream : public std::ostream {
     stdio_streambuf buffer_;
 };
 
-}  // namespace simulator
+}  // namespace scenario

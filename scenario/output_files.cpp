@@ -1,4 +1,4 @@
-#include "output_files.hpp"
+#include "scenario/output_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-namespace simulator {
+namespace scenario {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::variant<std::vector<output_file>, refusal> open_outputs(
     return files;
 }
 
-}  // namespace simulator
+}  // namespace scenario

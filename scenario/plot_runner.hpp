@@ -6,9 +6,9 @@
 #include <string>
 #include <variant>
 
-#include "refusal.hpp"
+#include "scenario/refusal.hpp"
 
-namespace simulator {
+namespace scenario {
 
 class run_plot {
   public:
@@ -42,4 +42,4 @@ class run_plot {
     std::filesystem::path folder_;  // empty once moved from
 };
 
-}  // namespace simulator
+}  // namespace scenario

@@ -3,17 +3,17 @@
 #include <ostream>
 #include <string>
 
-#include "board/sim/world.hpp"
+#include "scenario/event.hpp"
 
-namespace simulator {
+namespace scenario {
 
-// The drive lines by role; other pins have no name in the trace.
+// The drive lines and the LEDs by role; other pins have no name in the trace.
 const char* line_role(stm32::device::gpio_point point);
 
 // Text in double quotes with \" and \\ escaped and codes outside 32..126 as \xNN.
 std::string quoted(std::string_view text);
 
 // The line for an event, without its newline; empty for events the trace leaves out.
-std::string trace_line(const sim::event& e);
+std::string trace_line(const event& e);
 
-}  // namespace simulator
+}  // namespace scenario

@@ -1,10 +1,10 @@
-#include "measurement_summary.hpp"
+#include "scenario/measurement_summary.hpp"
 
 #include <array>
 #include <cstdio>
 #include <string>
 
-namespace simulator {
+namespace scenario {
 
 namespace {
 
@@ -14,19 +14,18 @@ double seconds(kernel::clock_reading ticks) {
 
 }  // namespace
 
-void measurement_summary::on_event(const sim::event& e) {
-    const bool valve_cleared =
-        e.kind == sim::event_kind::line_cleared && e.point == stm32::device::pd12;
+void measurement_summary::on_event(const event& e) {
+    const bool valve_cleared = e.kind == event_kind::line_cleared && e.point == stm32::device::pd12;
     switch (phase_) {
         case phase::idle:
-            if (e.kind == sim::event_kind::query && e.value != 0) {
+            if (e.kind == event_kind::query && e.value != 0) {
                 phase_ = phase::inflating;
                 started_ = e.time;
             }
             break;
         case phase::inflating:
             // The release pattern starts with the fifth set of the measurement.
-            if (e.kind == sim::event_kind::line_set && ++sets_ == 5) {
+            if (e.kind == event_kind::line_set && ++sets_ == 5) {
                 phase_ = phase::recording;
                 released_ = e.time;
             }
@@ -36,10 +35,10 @@ void measurement_summary::on_event(const sim::event& e) {
             if (valve_cleared) {
                 phase_ = phase::done;  // the next pass, or the safe state
                 listing_end_ = e.time;
-            } else if (e.kind == sim::event_kind::put && e.y == 0) {
+            } else if (e.kind == event_kind::put && e.y == 0) {
                 ++samples_;
                 last_sample_ = e.time;
-            } else if (e.kind == sim::event_kind::put &&
+            } else if (e.kind == event_kind::put &&
                        e.text.find("mmHg-korot") != std::string::npos) {
                 phase_ = phase::listing;
                 korotkoff_.push_back(static_cast<std::uint32_t>(std::stoul(e.text)));
@@ -80,4 +79,4 @@ void measurement_summary::print(std::ostream& out) const {
     out << '\n';
 }
 
-}  // namespace simulator
+}  // namespace scenario

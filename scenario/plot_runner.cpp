@@ -1,4 +1,4 @@
-#include "plot_runner.hpp"
+#include "scenario/plot_runner.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace simulator {
+namespace scenario {
 
 namespace fs = std::filesystem;
 
@@ -144,4 +144,4 @@ bool run_plot::draw(std::FILE* out, std::string& error) const {
     return true;
 }
 
-}  // namespace simulator
+}  // namespace scenario

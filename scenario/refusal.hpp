@@ -2,10 +2,10 @@
 // Why a command line or an input was not taken: one line for the user.
 #include <string>
 
-namespace simulator {
+namespace scenario {
 
 struct refusal {
     std::string reason;
 };
 
-}  // namespace simulator
+}  // namespace scenario

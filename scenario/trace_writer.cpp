@@ -1,9 +1,9 @@
-#include "trace_writer.hpp"
+#include "scenario/trace_writer.hpp"
 
 #include <array>
 #include <cstdio>
 
-namespace simulator {
+namespace scenario {
 
 const char* line_role(stm32::device::gpio_point point) {
     using namespace stm32::device;
@@ -18,6 +18,12 @@ const char* line_role(stm32::device::gpio_point point) {
     }
     if (point == pd15) {
         return "enable_b";
+    }
+    if (point == pg13) {
+        return "green_led";
+    }
+    if (point == pg14) {
+        return "red_led";
     }
     return nullptr;
 }
@@ -41,32 +47,36 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string trace_line(const sim::event& e) {
+std::string trace_line(const event& e) {
     const std::string time = std::to_string(e.time / kernel::ticks_per_microsecond);
     switch (e.kind) {
-        case sim::event_kind::line_set:
-        case sim::event_kind::line_cleared: {
+        case event_kind::line_set:
+        case event_kind::line_cleared: {
             const char* role = line_role(e.point);
             if (role == nullptr) {
                 return {};
             }
-            return time + (e.kind == sim::event_kind::line_set ? " set " : " clear ") + role;
+            return time + (e.kind == event_kind::line_set ? " set " : " clear ") + role;
         }
-        case sim::event_kind::adc_read:
+        case event_kind::adc_read:
             return time + " adc " + std::to_string(e.value);
-        case sim::event_kind::put:
+        case event_kind::put:
             return time + " put " + std::to_string(e.x) + " " + std::to_string(e.y) + " " +
                    quoted(e.text);
-        case sim::event_kind::query:
+        case event_kind::query:
             return time + (e.value != 0 ? " query true" : " query false");
-        case sim::event_kind::press:
+        case event_kind::press:
             return time + " press";
-        case sim::event_kind::fatal:
+        case event_kind::fatal:
             return time + " fatal";
-        case sim::event_kind::input_changed:
+        case event_kind::fault:
+            return time + " fault " + e.text;
+        case event_kind::reset:
+            return time + " reset " + e.text;
+        case event_kind::input_changed:
             return {};
     }
     return {};
 }
 
-}  // namespace simulator
+}  // namespace scenario

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace simulator {
+namespace scenario {
 
 // A press holds PA0 high for width_us from at_ms after start-up.
 struct button_press {
@@ -33,4 +33,4 @@ struct high_interval {
 // falls and rises again at that instant. The intervals are in time order and do not overlap.
 std::vector<high_interval> pa0_high_intervals(std::vector<button_press> presses);
 
-}  // namespace simulator
+}  // namespace scenario

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "board/common/frame_buffer.hpp"
+#include "scenario/picture.hpp"
 
-namespace simulator {
+namespace scenario {
 
 // For each row of text that puts began at (their y positions), the characters whose cells at
-// x = 0, 16, 32, ... match a glyph, "#" for a cell that matches none; trailing blanks dropped,
-// rows left blank omitted.
-std::vector<std::string> screen_text(const board::frame_buffer& screen,
+// x = 0, 16, 32, ... match a glyph (lit pixels in the text colour, white), "#" for a cell that
+// matches none; trailing blanks dropped, rows left blank omitted.
+std::vector<std::string> screen_text(const picture& screen,
                                      const std::set<std::int32_t>& row_positions);
 
-}  // namespace simulator
+}  // namespace scenario

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "board/kernel.hpp"
-#include "board/sim/world.hpp"
+#include "scenario/event.hpp"
 
-namespace simulator {
+namespace scenario {
 
 class vcd_writer {
   public:
@@ -18,7 +18,7 @@ class vcd_writer {
     vcd_writer(std::ostream& out, const std::vector<std::string>& comments);
 
     // Changes in time order; the same value again writes nothing.
-    void on_event(const sim::event& e);
+    void on_event(const event& e);
     void pressure(kernel::clock_reading t, double mmhg);
 
   private:
@@ -30,4 +30,4 @@ class vcd_writer {
     double pressure_ = -1;
 };
 
-}  // namespace simulator
+}  // namespace scenario

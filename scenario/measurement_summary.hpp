@@ -5,13 +5,13 @@
 #include <ostream>
 #include <vector>
 
-#include "board/sim/world.hpp"
+#include "scenario/event.hpp"
 
-namespace simulator {
+namespace scenario {
 
 class measurement_summary {
   public:
-    void on_event(const sim::event& e);
+    void on_event(const event& e);
 
     // Whether the first measurement's listing is over (the pass after it has begun).
     bool listing_done() const { return phase_ == phase::done; }
@@ -38,4 +38,4 @@ class measurement_summary {
     std::vector<std::uint32_t> korotkoff_;
 };
 
-}  // namespace simulator
+}  // namespace scenario

@@ -1,17 +1,10 @@
-#include "cuff_model.hpp"
+#include "scenario/cuff_model.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace simulator {
-
-drive_levels drive_levels_on(sim::world& board) {
-    return {board.gpio.pin(stm32::device::pd12).output_level,
-            board.gpio.pin(stm32::device::pd13).output_level,
-            board.gpio.pin(stm32::device::pd14).output_level,
-            board.gpio.pin(stm32::device::pd15).output_level};
-}
+namespace scenario {
 
 cuff_model::cuff_model(patient p, cuff_properties c, std::uint64_t seed)
     : patient_{p}, cuff_{c}, random_{seed} {}
@@ -80,4 +73,4 @@ std::uint16_t cuff_model::sensor_count(kernel::clock_reading t) {
     return static_cast<std::uint16_t>(std::clamp(std::lround(count), 0L, 4095L));
 }
 
-}  // namespace simulator
+}  // namespace scenario

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace simulator {
+namespace scenario {
 
 // 1 to 19 decimal digits (every such numeral fits 64 bits), nothing else.
 std::optional<std::uint64_t> parse_whole_number(std::string_view text);
@@ -14,4 +14,4 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text);
 // "-1". The value is the nearest double; the range is the caller's to check.
 std::optional<double> parse_decimal(std::string_view text);
 
-}  // namespace simulator
+}  // namespace scenario

@@ -1,8 +1,8 @@
-#include "number_text.hpp"
+#include "scenario/number_text.hpp"
 
 #include <charconv>
 
-namespace simulator {
+namespace scenario {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
-}  // namespace simulator
+}  // namespace scenario

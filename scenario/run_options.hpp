@@ -1,0 +1,56 @@
+#pragma once
+// The command line that every run of the firmware takes, whichever board runs it: the inputs
+// (counts or the cuff model, presses), the length of the run and the outputs.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "scenario/cuff_model.hpp"
+#include "scenario/presses.hpp"
+#include "scenario/refusal.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace scenario {
+
+struct run_options {
+    std::optional<std::string> counts_file;
+    std::vector<button_press> presses;  // in the order given
+    std::int64_t until_ms = 3000;
+    std::optional<std::string> trace_file;  // "-" for standard output
+    std::optional<std::string> screen_file;
+    std::optional<std::string> vcd_file;
+    std::optional<std::string> plot_file;
+    // Without counts, the cuff model feeds the sensor.
+    patient person;
+    cuff_properties cuff;
+    std::uint64_t seed = 1;
+    // End the run this long after the first measurement's listing.
+    std::optional<std::int64_t> after_listing_ms;
+    bool summary = false;
+};
+
+struct help_request {
+    std::string text;
+};
+
+// Firmware times are whole, non-negative milliseconds; their ticks must fit 64 bits.
+inline constexpr std::int64_t max_ms = 50'000'000'000;  // about 1.6 years
+
+// A check for a time option: a whole number of milliseconds up to max_ms; empty when good.
+std::string check_time(const std::string& text);
+// A check for a plain non-negative whole number.
+std::string check_whole_number(const std::string& text);
+
+// Parses the command line into run with the options every run takes and those add_own adds
+// (the program's own); nothing, or a one-line refusal, or the help text.
+std::variant<std::monostate, refusal, help_request> parse_run_options(
+    int argc, const char* const* argv, const std::string& description, run_options& run,
+    const std::function<void(CLI::App&)>& add_own = {});
+
+}  // namespace scenario
