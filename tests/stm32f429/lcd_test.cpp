@@ -14,6 +14,7 @@
 #include "board/stm32f429/display.hpp"
 #include "board/stm32f429/registers/dma2d.hpp"
 #include "board/stm32f429/registers/gpio.hpp"
+#include "board/stm32f429/registers/iwdg.hpp"
 #include "board/stm32f429/registers/ltdc.hpp"
 #include "board/stm32f429/registers/nvic.hpp"
 #include "board/stm32f429/registers/rcc.hpp"
@@ -469,7 +470,8 @@ TEST_F(ConsolePutTest, TheHiddenBufferIsShownAtTheNextBlankingWhichThePutSleepsF
     EXPECT_EQ(hardware_.reloads, 2);  // one a put
     EXPECT_TRUE(hardware_.sleeps_masked)
         << "an interrupt between the look and the sleep would be lost";
-    // CFBAR, then the reload request; then four sleeps; the copy once the reload is done.
+    // CFBAR, then the reload request; then four sleeps; the copy once the reload is done; the
+    // watchdog refreshed once the put is done.
     const auto at = [&](std::uintptr_t address, std::uint32_t value) {
         const auto found = std::find(chip_.log.begin(), chip_.log.end(),
                                      fake::event{fake::event::kind::write, address, value});
@@ -479,6 +481,7 @@ TEST_F(ConsolePutTest, TheHiddenBufferIsShownAtTheNextBlankingWhichThePutSleepsF
     const auto request = at(fake::address_of(reg::ltdc().srcr), 2);  // VBR
     const auto cleared = at(fake::address_of(reg::ltdc().icr), 1U << 3);
     const auto start = at(fake::address_of(reg::dma2d().cr), 1U << 13 | 1U << 8 | 1U);
+    const auto refresh = at(fake::address_of(reg::iwdg().kr), 0xAAAA);
     const auto sleeps = std::count(chip_.log.begin() + request, chip_.log.begin() + cleared,
                                    fake::event{fake::event::kind::wait_for_interrupt});
     EXPECT_LT(cfbar, request);
@@ -486,6 +489,8 @@ TEST_F(ConsolePutTest, TheHiddenBufferIsShownAtTheNextBlankingWhichThePutSleepsF
     EXPECT_EQ(sleeps, 4);
     EXPECT_LT(cleared, start);
     ASSERT_LT(start, static_cast<std::ptrdiff_t>(chip_.log.size()));
+    EXPECT_LT(start, refresh);
+    EXPECT_LT(refresh, static_cast<std::ptrdiff_t>(chip_.log.size()));
 
     // The copy: from the buffer now shown into the other, 320 lines of 60 32-bit pixels.
     const reg::dma2d_block& d = reg::dma2d();

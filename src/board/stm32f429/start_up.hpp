@@ -22,7 +22,7 @@ extern void (*sevrin_init_array_end[])();
 namespace stm32::start_up {
 
 // Called once after memory is set up and constructors ran, before the stacks move and the tick
-// starts; on the board: the clock tree.
+// starts; on the board: the reset cause, the watchdog and the clock tree.
 void configure_platform();
 
 // The reset vector.
