@@ -20,16 +20,18 @@ using fake::event;
 
 constexpr std::uint32_t pg13 = 1U << 13;
 constexpr std::uint32_t pg14 = 1U << 14;
+constexpr std::uint32_t port_d_clock = 1U << 3;
+constexpr std::uint32_t port_g_clock = 1U << 6;
 
 class FatalErrorTest : public fake::chip_test {
   protected:
-    FatalErrorTest() {
-        // The output latch follows BSRR, so that toggle sees the LED's level.
-        chip_.on_write[fake::address_of(reg::gpio(stm32::device::gpio_g).bsrr)] =
-            [](std::uint32_t&, std::uint32_t v) {
-                std::uint32_t& odr = reg::gpio(stm32::device::gpio_g).odr.stored;
-                odr = (odr | (v & 0xFFFFU)) & ~(v >> 16);
-            };
+    FatalErrorTest() { fresh_chip(); }
+    // Port D clocked, as the main procedure leaves it; PG14's latch following BSRR, so that toggle
+    // sees the LED's level.
+    static void fresh_chip() {
+        fake::reset();
+        reg::rcc().ahb1enr.stored = port_d_clock;
+        fake::latch_outputs(stm32::device::gpio_g);
     }
     static void run_the_tick() {
         stm32::tick_kernel::state.running = true;
@@ -72,7 +74,7 @@ TEST_F(FatalErrorTest, SafeStateFirstThenBothLedsDarkThenRedBlinksEvery500Ms) {
     EXPECT_THROW(last_chance_handler("test", 1), fake::halted);
     EXPECT_EQ(first_event(), safe_state_write());
     const reg::gpio_block& port_g = reg::gpio(stm32::device::gpio_g);
-    EXPECT_EQ(reg::rcc().ahb1enr.stored, 1U << 6);
+    EXPECT_EQ(reg::rcc().ahb1enr.stored, port_d_clock | port_g_clock);
     EXPECT_EQ(port_g.moder.stored, 0b0101U << 26);    // PG13, PG14 outputs
     EXPECT_EQ(port_g.ospeedr.stored, 0b1111U << 26);  // 100 MHz
     EXPECT_EQ(port_g.otyper.stored, 0U);
@@ -123,7 +125,7 @@ TEST_F(FatalErrorTest, WhereSysTickCountsButCannotInterruptItPollsHalfPeriodsOf5
         {"interrupts masked", [] { fake::the_chip().primask = true; }},
     }};
     for (const context& c : contexts) {
-        fake::reset();
+        fresh_chip();
         run_the_tick();
         c.enter();
         WrappingSysTick timer{chip_};
@@ -164,7 +166,7 @@ TEST_F(FatalErrorTest, WithoutACountingSysTickItBusyWaitsAMillisecondAStep) {
          45'000},
     }};
     for (const context& c : contexts) {
-        fake::reset();
+        fresh_chip();
         c.enter();
         chip_.busy_wait_budget = 2;
         EXPECT_THROW(last_chance_handler("test", 3), fake::halted) << c.name;
@@ -189,7 +191,7 @@ TEST_F(FatalErrorTest, ASecondEntryBlinksWithoutSettingUpAgain) {
     EXPECT_STREQ(stm32::fatal_error::state.message, "first");
     EXPECT_EQ(first_event(), safe_state_write());
     // Port G's clock (the first entry may have failed before it), then only the toggle.
-    EXPECT_EQ(reg::rcc().ahb1enr.stored, 1U << 6);
+    EXPECT_EQ(reg::rcc().ahb1enr.stored, port_d_clock | port_g_clock);
     EXPECT_EQ(led_writes(), (std::vector<std::uint32_t>{pg14}));
     EXPECT_EQ(chip_.log.back().what, event::kind::busy_wait);
 }
@@ -197,7 +199,7 @@ TEST_F(FatalErrorTest, ASecondEntryBlinksWithoutSettingUpAgain) {
 TEST_F(FatalErrorTest, FaultsAndUnexpectedInterruptsEnterTheSafeStateFirst) {
     for (void (*handler)() : {stm32::exception_handlers::fault_handler,
                               stm32::exception_handlers::unexpected_interrupt_handler}) {
-        fake::reset();
+        fresh_chip();
         chip_.busy_wait_budget = 1;
         EXPECT_THROW(handler(), fake::halted);
         EXPECT_EQ(first_event(), safe_state_write());
