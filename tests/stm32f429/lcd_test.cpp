@@ -102,6 +102,7 @@ class display_hardware {
         };
         chip.on_wait_for_interrupt = [this] {
             sleeps_masked = sleeps_masked && chip_.primask;
+            sleeps_with_motor_line_high += level(gpio_d, 13) ? 1 : 0;
             fake::advance_to_next_tick();
             if (reload_requested && blanking_comes && blanking_after-- <= 0) {
                 reload_requested = false;
@@ -156,6 +157,7 @@ class display_hardware {
 
     std::vector<panel_byte> panel;
     bool sleeps_masked = true;
+    int sleeps_with_motor_line_high = 0;
     int reloads = 0;
     int copies = 0;
 
@@ -318,12 +320,14 @@ const std::vector<panel_command> after_second_wait{{0x29, {}}, {0x2C, {}}};
 
 TEST_F(ConsoleSetUpTest, ThePanelGetsItsBytesEachSelectedWithItsCommandOrDataLevel) {
     lcd_std_out::put(0, 0, "");
+    std::size_t data_bytes = 0;
     std::vector<std::pair<std::uint8_t, bool>> expected;
     for (const auto* part : {&before_first_wait, &before_second_wait, &after_second_wait}) {
         for (const panel_command& c : *part) {
             expected.emplace_back(c.code, false);
             for (const std::uint8_t d : c.data) {
                 expected.emplace_back(d, true);
+                ++data_bytes;
             }
         }
     }
@@ -348,9 +352,17 @@ TEST_F(ConsoleSetUpTest, ThePanelGetsItsBytesEachSelectedWithItsCommandOrDataLev
     }
     // Master, software select, mode 0, 8 bit, MSB first, APB2 / 16; enabled after that.
     EXPECT_EQ(chip_.writes_to(reg::spi5().cr1), (std::vector<std::uint32_t>{0x031C, 0x035C}));
+    // PD13 is the motor line: raised once for each data byte alone, and low at every sleep, the
+    // panel's long waits among them.
+    std::size_t motor_line_raised = 0;
+    for (const std::uint32_t v : chip_.writes_to(port(gpio_d).bsrr)) {
+        motor_line_raised += (v & 1U << 13) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(motor_line_raised, data_bytes);
+    EXPECT_EQ(hardware_.sleeps_with_motor_line_high, 0);
 }
 
-TEST_F(ConsoleSetUpTest, ThePanelWaitsAfterTheFirstMemoryWriteAndAfterSleepOut) {
+TEST_F(ConsoleSetUpTest, ThePanelWaitsAfterItsResetTheFirstMemoryWriteAndSleepOut) {
     lcd_std_out::put(0, 0, "");
     std::size_t end_of_first = 0;
     for (const panel_command& c : before_first_wait) {
@@ -361,6 +373,8 @@ TEST_F(ConsoleSetUpTest, ThePanelWaitsAfterTheFirstMemoryWriteAndAfterSleepOut) 
         end_of_second += 1 + c.data.size();
     }
     ASSERT_GT(panel.size(), end_of_second);
+    // The clock started at 0 after the reset, which is also the panel's.
+    EXPECT_GE(panel.front().ms, 5U) << "a command within 5 ms of the panel's reset";
     EXPECT_GE(panel[end_of_first].ms - panel[end_of_first - 1].ms, 200U);
     EXPECT_GE(panel[end_of_second].ms - panel[end_of_second - 1].ms, 120U);
 }
