@@ -163,7 +163,7 @@ def main():
             if name == ".data":
                 flash += size  # its initial values
     print(f"sevrin.elf: flash {flash} bytes ({flash / 1024:.1f} KiB; goal "
-          f"{args.flash_goal / 1024:.0f} KiB{', over' if flash > args.flash_goal else ''})")
+          f"{args.flash_goal / 1024:g} KiB{', over' if flash > args.flash_goal else ''})")
     for where, size in sorted(ram.items()):
         print(f"  static RAM in {where}: {size} bytes ({size / 1024:.1f} KiB)"
               f"{f', and a {guard_bytes}-byte stack guard' if where == 'CCM' and guard_bytes else ''}")
