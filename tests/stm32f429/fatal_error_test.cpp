@@ -40,6 +40,24 @@ class FatalErrorTest : public fake::chip_test {
     std::vector<std::uint32_t> led_writes() const {
         return chip_.writes_to(reg::gpio(stm32::device::gpio_g).bsrr);
     }
+    // Port G's clock on before any write to its registers: a model takes an access to an
+    // unclocked port for a bus fault.
+    bool port_g_clocked_first() const {
+        const std::uintptr_t port_g = reg::gpio_address(stm32::device::gpio_g);
+        for (const event& e : chip_.log) {
+            if (e.what != event::kind::write) {
+                continue;
+            }
+            if (e.address == fake::address_of(reg::rcc().ahb1enr) &&
+                (e.value & port_g_clock) != 0) {
+                return true;
+            }
+            if (e.address >= port_g && e.address < port_g + 0x400) {
+                return false;
+            }
+        }
+        return false;
+    }
     const event& first_event() const { return chip_.log.front(); }
     static event refresh() {
         return {event::kind::write, fake::address_of(reg::iwdg().kr), 0xAAAA};
@@ -75,6 +93,7 @@ TEST_F(FatalErrorTest, SafeStateFirstThenBothLedsDarkThenRedBlinksEvery500Ms) {
     EXPECT_EQ(first_event(), safe_state_write());
     const reg::gpio_block& port_g = reg::gpio(stm32::device::gpio_g);
     EXPECT_EQ(reg::rcc().ahb1enr.stored, port_d_clock | port_g_clock);
+    EXPECT_TRUE(port_g_clocked_first());
     EXPECT_EQ(port_g.moder.stored, 0b0101U << 26);    // PG13, PG14 outputs
     EXPECT_EQ(port_g.ospeedr.stored, 0b1111U << 26);  // 100 MHz
     EXPECT_EQ(port_g.otyper.stored, 0U);
@@ -192,6 +211,7 @@ TEST_F(FatalErrorTest, ASecondEntryBlinksWithoutSettingUpAgain) {
     EXPECT_EQ(first_event(), safe_state_write());
     // Port G's clock (the first entry may have failed before it), then only the toggle.
     EXPECT_EQ(reg::rcc().ahb1enr.stored, port_d_clock | port_g_clock);
+    EXPECT_TRUE(port_g_clocked_first());
     EXPECT_EQ(led_writes(), (std::vector<std::uint32_t>{pg14}));
     EXPECT_EQ(chip_.log.back().what, event::kind::busy_wait);
 }
