@@ -102,7 +102,7 @@ TEST_F(ClockTreeTest, FollowsTheOverDriveSequence) {
     EXPECT_EQ(std::adjacent_find(steps.begin(), steps.end()), steps.end());
 }
 
-TEST_F(ClockTreeTest, AFlagThatNeverComesIsFatalAndLeavesTheDriveLinesLow) {
+TEST_F(ClockTreeTest, AFlagThatNeverComesIsFatalWithTheDriveLinesStillInputs) {
     struct failure {
         broken_parts broken;
         const char* message;
@@ -118,9 +118,12 @@ TEST_F(ClockTreeTest, AFlagThatNeverComesIsFatalAndLeavesTheDriveLinesLow) {
         fake::reset();
         play_hardware(f.broken);
         EXPECT_EQ(fake::fatal_message([] { stm32::clock_tree::configure(); }), f.message);
-        // No tick yet: the indication busy-waits.
+        // No tick yet: the indication busy-waits. Port D is not clocked yet, its pins the inputs
+        // they are at reset: the safe state leaves the port alone.
         EXPECT_EQ(chip_.log.back().what, fake::event::kind::busy_wait) << f.message;
-        EXPECT_FALSE(chip_.writes_to(reg::gpio(stm32::device::gpio_d).bsrr).empty());
+        for (const std::uintptr_t a : chip_.written_addresses()) {
+            EXPECT_NE(a & ~0x3FFU, 0x4002'0C00U) << f.message;
+        }
     }
 }
 

@@ -221,11 +221,19 @@ TEST_F(PinTest, ToggleInvertsTheOutputLatchAndIsSetReadsTheInput) {
 
 using SafeStateTest = chip_test;
 
-TEST_F(SafeStateTest, IsOneBsrrWriteResettingPd12ToPd15) {
+TEST_F(SafeStateTest, IsOneBsrrWriteResettingPd12ToPd15OnceThePortIsClocked) {
+    stm32::registers::rcc().ahb1enr.stored = 1U << 20 | 1U << 3;  // CCM RAM, port D
     board::enter_safe_state();
     ASSERT_EQ(chip_.log.size(), 1U);
     EXPECT_EQ(chip_.writes_to(stm32::registers::gpio(device::gpio_d).bsrr),
               (std::vector<std::uint32_t>{0xF000'0000}));
+
+    // Before the port's clock is on (a start-up fault) its pins are inputs as at reset: no access
+    // at all, which a model would take for a bus fault.
+    fake::reset();
+    stm32::registers::rcc().ahb1enr.stored = ~(1U << 3);
+    board::enter_safe_state();
+    EXPECT_TRUE(chip_.log.empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "board/stm32f429/registers/gpio.hpp"
 #include "board/stm32f429/registers/scb.hpp"
 #include "board/stm32f429/registers/systick.hpp"
+#include "board/stm32f429/reset_cause.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
 #include "board/stm32f429/user_button.hpp"
 
@@ -118,6 +119,7 @@ chip& reset() {
     stm32::fatal_error::state.message = nullptr;
     stm32::fatal_error::state.line = 0;
     stm32::adc_state::sequence_lengths = {};
+    stm32::reset_cause::flags = 0;
     stm32::display::state.initialized = false;
     stm32::display::state.visible = 0;
     stm32::display::state.reloaded = false;

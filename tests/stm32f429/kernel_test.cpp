@@ -5,6 +5,7 @@
 
 #include "board/common/tick_arithmetic.hpp"
 #include "board/kernel.hpp"
+#include "board/stm32f429/registers/iwdg.hpp"
 #include "board/stm32f429/registers/scb.hpp"
 #include "board/stm32f429/registers/systick.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
@@ -147,6 +148,20 @@ TEST_F(KernelTest, ADelayToATimeAlreadyReachedReturnsAtOnce) {
     for (const fake::event& e : chip_.log) {
         EXPECT_NE(e.what, fake::event::kind::wait_for_interrupt);
     }
+}
+
+TEST_F(KernelTest, ADelayRefreshesTheWatchdogOnceHoweverOftenItWakes) {
+    timer_at(10, reload);
+    // Every other wake-up is another interrupt, as in a storm: the tick does not move.
+    int wakes = 0;
+    chip_.on_wait_for_interrupt = [&] {
+        if (++wakes % 2 == 0) {
+            fake::advance_to_next_tick();
+        }
+    };
+    kernel::delay_for(5);
+    EXPECT_EQ(wakes, 10);
+    EXPECT_EQ(chip_.writes_to(reg::iwdg().kr), (std::vector<std::uint32_t>{0xAAAA}));
 }
 
 TEST_F(KernelTest, ADelayWhereNoTickCanEndItIsFatal) {

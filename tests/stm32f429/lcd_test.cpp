@@ -14,6 +14,7 @@
 #include "board/stm32f429/display.hpp"
 #include "board/stm32f429/registers/dma2d.hpp"
 #include "board/stm32f429/registers/gpio.hpp"
+#include "board/stm32f429/registers/iwdg.hpp"
 #include "board/stm32f429/registers/ltdc.hpp"
 #include "board/stm32f429/registers/nvic.hpp"
 #include "board/stm32f429/registers/rcc.hpp"
@@ -101,6 +102,7 @@ class display_hardware {
         };
         chip.on_wait_for_interrupt = [this] {
             sleeps_masked = sleeps_masked && chip_.primask;
+            sleeps_with_motor_line_high += level(gpio_d, 13) ? 1 : 0;
             fake::advance_to_next_tick();
             if (reload_requested && blanking_comes && blanking_after-- <= 0) {
                 reload_requested = false;
@@ -155,6 +157,7 @@ class display_hardware {
 
     std::vector<panel_byte> panel;
     bool sleeps_masked = true;
+    int sleeps_with_motor_line_high = 0;
     int reloads = 0;
     int copies = 0;
 
@@ -318,12 +321,14 @@ const std::vector<panel_command> after_second_wait{{0x29, {}}, {0x2C, {}}};
 
 TEST_F(ConsoleSetUpTest, ThePanelGetsItsBytesEachSelectedWithItsCommandOrDataLevel) {
     lcd_std_out::put(0, 0, "");
+    std::size_t data_bytes = 0;
     std::vector<std::pair<std::uint8_t, bool>> expected;
     for (const auto* part : {&before_first_wait, &before_second_wait, &after_second_wait}) {
         for (const panel_command& c : *part) {
             expected.emplace_back(c.code, false);
             for (const std::uint8_t d : c.data) {
                 expected.emplace_back(d, true);
+                ++data_bytes;
             }
         }
     }
@@ -348,9 +353,17 @@ TEST_F(ConsoleSetUpTest, ThePanelGetsItsBytesEachSelectedWithItsCommandOrDataLev
     }
     // Master, software select, mode 0, 8 bit, MSB first, APB2 / 16; enabled after that.
     EXPECT_EQ(chip_.writes_to(reg::spi5().cr1), (std::vector<std::uint32_t>{0x031C, 0x035C}));
+    // PD13 is the motor line: raised once for each data byte alone, and low at every sleep, the
+    // panel's long waits among them.
+    std::size_t motor_line_raised = 0;
+    for (const std::uint32_t v : chip_.writes_to(port(gpio_d).bsrr)) {
+        motor_line_raised += (v & 1U << 13) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(motor_line_raised, data_bytes);
+    EXPECT_EQ(hardware_.sleeps_with_motor_line_high, 0);
 }
 
-TEST_F(ConsoleSetUpTest, ThePanelWaitsAfterTheFirstMemoryWriteAndAfterSleepOut) {
+TEST_F(ConsoleSetUpTest, ThePanelWaitsAfterItsResetTheFirstMemoryWriteAndSleepOut) {
     lcd_std_out::put(0, 0, "");
     std::size_t end_of_first = 0;
     for (const panel_command& c : before_first_wait) {
@@ -361,6 +374,8 @@ TEST_F(ConsoleSetUpTest, ThePanelWaitsAfterTheFirstMemoryWriteAndAfterSleepOut) 
         end_of_second += 1 + c.data.size();
     }
     ASSERT_GT(panel.size(), end_of_second);
+    // The clock started at 0 after the reset, which is also the panel's.
+    EXPECT_GE(panel.front().ms, 5U) << "a command within 5 ms of the panel's reset";
     EXPECT_GE(panel[end_of_first].ms - panel[end_of_first - 1].ms, 200U);
     EXPECT_GE(panel[end_of_second].ms - panel[end_of_second - 1].ms, 120U);
 }
@@ -470,7 +485,8 @@ TEST_F(ConsolePutTest, TheHiddenBufferIsShownAtTheNextBlankingWhichThePutSleepsF
     EXPECT_EQ(hardware_.reloads, 2);  // one a put
     EXPECT_TRUE(hardware_.sleeps_masked)
         << "an interrupt between the look and the sleep would be lost";
-    // CFBAR, then the reload request; then four sleeps; the copy once the reload is done.
+    // CFBAR, then the reload request; then four sleeps; the copy once the reload is done; the
+    // watchdog refreshed once the put is done.
     const auto at = [&](std::uintptr_t address, std::uint32_t value) {
         const auto found = std::find(chip_.log.begin(), chip_.log.end(),
                                      fake::event{fake::event::kind::write, address, value});
@@ -480,6 +496,7 @@ TEST_F(ConsolePutTest, TheHiddenBufferIsShownAtTheNextBlankingWhichThePutSleepsF
     const auto request = at(fake::address_of(reg::ltdc().srcr), 2);  // VBR
     const auto cleared = at(fake::address_of(reg::ltdc().icr), 1U << 3);
     const auto start = at(fake::address_of(reg::dma2d().cr), 1U << 13 | 1U << 8 | 1U);
+    const auto refresh = at(fake::address_of(reg::iwdg().kr), 0xAAAA);
     const auto sleeps = std::count(chip_.log.begin() + request, chip_.log.begin() + cleared,
                                    fake::event{fake::event::kind::wait_for_interrupt});
     EXPECT_LT(cfbar, request);
@@ -487,6 +504,8 @@ TEST_F(ConsolePutTest, TheHiddenBufferIsShownAtTheNextBlankingWhichThePutSleepsF
     EXPECT_EQ(sleeps, 4);
     EXPECT_LT(cleared, start);
     ASSERT_LT(start, static_cast<std::ptrdiff_t>(chip_.log.size()));
+    EXPECT_LT(start, refresh);
+    EXPECT_LT(refresh, static_cast<std::ptrdiff_t>(chip_.log.size()));
 
     // The copy: from the buffer now shown into the other, 320 lines of 60 32-bit pixels.
     const reg::dma2d_block& d = reg::dma2d();

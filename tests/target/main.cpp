@@ -33,5 +33,5 @@ void sevrin() {
 
     print_peak("main stack", memory_layout::main_stack());
     print_peak("interrupt stack", memory_layout::interrupt_stack());
-    harness::finish();
+    target_tests::stack_overflow_ends_in_a_fault();
 }

@@ -4,11 +4,6 @@
 
 #include "board/stm32f429/start_up.hpp"
 
-extern "C" {
-extern std::uint32_t target_main_stack_bottom[];
-extern std::uint32_t target_interrupt_stack_bottom[];
-}
-
 namespace memory_layout {
 
 inline std::uintptr_t address(const volatile void* p) {
@@ -24,10 +19,14 @@ struct stack_range {
 };
 
 inline stack_range main_stack() {
-    return {address(target_main_stack_bottom), address(sevrin_main_stack_top)};
+    return {address(sevrin_main_stack_bottom), address(sevrin_main_stack_top)};
 }
 inline stack_range interrupt_stack() {
-    return {address(target_interrupt_stack_bottom), address(sevrin_interrupt_stack_top)};
+    return {address(sevrin_interrupt_stack_bottom), address(sevrin_interrupt_stack_top)};
+}
+// No access reaches it: the MPU region right below the main stack.
+inline stack_range main_stack_guard() {
+    return {address(sevrin_stack_guard_start), address(sevrin_stack_guard_end)};
 }
 
 }  // namespace memory_layout

@@ -6,6 +6,7 @@
 #include "board/stm32f429/registers/scb.hpp"
 #include "board/stm32f429/start_up.hpp"
 #include "harness.hpp"
+#include "target_tests.hpp"
 
 namespace stm32::start_up {
 
@@ -16,6 +17,9 @@ void configure_platform() {}
 // Also the end of the firmware's fault and unexpected-interrupt handlers.
 void last_chance_handler(const char* msg, int line) {
     board::enter_safe_state();
+    if (target_tests::fault_was_expected()) {
+        target_tests::conclude_expected_fault(msg);
+    }
     const stm32::registers::scb_block& scb = stm32::registers::scb();
     const std::uint32_t cfsr = scb.cfsr;
     const std::uint32_t hfsr = scb.hfsr;

@@ -14,4 +14,10 @@ void reading_lines();
 void korotkoff_search();
 void tick_kernel();
 
+// The last group: overflows the main stack into its guard; the run ends in the fault handler,
+// which platform.cpp's fatal error hands to conclude_expected_fault.
+[[noreturn]] void stack_overflow_ends_in_a_fault();
+bool fault_was_expected();
+[[noreturn]] void conclude_expected_fault(const char* message);
+
 }  // namespace target_tests

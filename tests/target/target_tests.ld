@@ -1,8 +1,9 @@
 /* The target test image on the emulated board (QEMU netduinoplus2): flash 1 MiB at
  * 0x0800_0000 and SRAM 192 KiB at 0x2000_0000; no CCM, so the stacks, .data and .bss live in
- * SRAM. It defines the symbols the firmware's start-up code needs (see start_up.hpp), with the
- * same stack sizes as the firmware image, and a few more for the checks: the bottoms of both
- * stacks and a word that survives a system reset. */
+ * SRAM, laid out as the firmware lays out CCM: the handlers' stack at the start, the guard and
+ * the main procedure's stack above .data and .bss. It defines the symbols the firmware's start-up
+ * code needs (see start_up.hpp), with the same sizes as the firmware image, and a word that
+ * survives a system reset. */
 
 MEMORY
 {
@@ -14,6 +15,7 @@ ENTRY(sevrin_reset_handler)
 
 sevrin_main_stack_size = 4K;
 sevrin_interrupt_stack_size = 2K;
+sevrin_stack_guard_size = 4K;
 
 SECTIONS
 {
@@ -44,15 +46,9 @@ SECTIONS
         sevrin_init_array_end = .;
     } > FLASH
 
-    /* The main procedure's stack at the bottom of SRAM, as on the board at the bottom of CCM:
-     * an overflow runs off the start of the region and faults instead of corrupting data. */
-    .stacks (NOLOAD) :
+    .interrupt_stack (NOLOAD) :
     {
-        . = ALIGN(8);
-        target_main_stack_bottom = .;
-        . += sevrin_main_stack_size;
-        sevrin_main_stack_top = .;
-        target_interrupt_stack_bottom = .;
+        sevrin_interrupt_stack_bottom = .;
         . += sevrin_interrupt_stack_size;
         sevrin_interrupt_stack_top = .;
     } > SRAM
@@ -82,4 +78,19 @@ SECTIONS
         . = ALIGN(4);
         *(.noinit .noinit.*)
     } > SRAM
+
+    .stack_guard (NOLOAD) : ALIGN(sevrin_stack_guard_size)
+    {
+        sevrin_stack_guard_start = .;
+        . += sevrin_stack_guard_size;
+        sevrin_stack_guard_end = .;
+    } > SRAM
+    .main_stack (NOLOAD) :
+    {
+        sevrin_main_stack_bottom = .;
+        . += sevrin_main_stack_size;
+        sevrin_main_stack_top = .;
+    } > SRAM
+    ASSERT(sevrin_main_stack_bottom == sevrin_stack_guard_end, "the guard must lie right below the main stack")
+    ASSERT(sevrin_stack_guard_start % sevrin_stack_guard_size == 0, "the guard must be aligned to its size")
 }

@@ -34,7 +34,8 @@ inline constexpr kernel::time_span flag_timeout = kernel::milliseconds(2);
 // Returns once (r & mask) == expected; a fatal error (what) if that takes flag_timeout.
 void wait_until(const mmio::reg32& r, std::uint32_t mask, std::uint32_t expected, const char* what);
 
-// The panel in RGB mode over SPI5; PD13, its command/data line, as it was before on return.
+// The panel in RGB mode over SPI5. PD13, its command/data line, is low throughout but for each
+// data byte, and as it was before on return.
 void configure_panel();
 
 // IRQ 88: a register reload at vertical blanking.

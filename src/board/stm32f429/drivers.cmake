@@ -9,5 +9,7 @@ set(SEVRIN_STM32F429_DRIVER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/kernel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lcd_panel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lcd_std_out.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reset_cause.cpp
     ${CMAKE_CURRENT_LIST_DIR}/safe_state.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/user_button.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/user_button.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/watchdog.cpp)

@@ -7,6 +7,7 @@
 #include "board/stm32f429/registers/scb.hpp"
 #include "board/stm32f429/registers/systick.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
+#include "board/stm32f429/watchdog.hpp"
 
 namespace stm32::tick_kernel {
 
@@ -84,6 +85,9 @@ clock_reading clock() {
 void delay_until(clock_reading wake_up) {
     board::check(!state.in_protected_action, "delay inside a protected action");
     board::check(stm32::tick_kernel::can_delay(), "delay where no tick can end it");
+    // A delay in thread mode is the main procedure's progress. Once a call, not at each wake-up:
+    // an interrupt storm that keeps waking the loop below must not keep the watchdog quiet.
+    stm32::watchdog::refresh();
     if (clock() >= wake_up) {
         return;
     }

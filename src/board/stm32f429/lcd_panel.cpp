@@ -23,7 +23,8 @@ inline constexpr gpio_point sck{gpio_f, 7};
 inline constexpr gpio_point mosi{gpio_f, 9};
 inline constexpr gpio_point panel_select{gpio_c, 2};  // CSX, active low
 inline constexpr gpio_point gyro_select{gpio_c, 1};   // the gyro's, on the same bus: kept high
-// WRX/DCX: low for a command byte, high for data. It is also the cuff's motor line.
+// WRX/DCX: low for a command byte, high for data; the panel samples it only while selected. It is
+// also the cuff's motor line: high only around each data byte, for microseconds.
 inline constexpr gpio_point data_command = device::pd13;
 
 // Master, software chip select held inactive (SSM, SSI: no mode fault), mode 0, 8 bit, MSB
@@ -80,13 +81,19 @@ inline constexpr auto display_on = std::to_array<std::uint8_t>({0x29, 0, 0x2C, 0
 static_assert(well_formed(interface_set_up) && well_formed(gamma_and_sleep_out) &&
               well_formed(display_on));
 
-// From the panel's data sheet: about 200 ms after the first memory write, at least 120 ms after
-// sleep out before the next command.
+// From the panel's data sheet: 5 ms after its reset before the first command, about 200 ms after
+// the first memory write, at least 120 ms after sleep out before the next command. Its reset is
+// the MCU's, and the kernel clock starts at 0 after that: a reading of 5 ms bounds it.
+inline constexpr kernel::clock_reading ready_after_reset =
+    kernel::after(0, kernel::milliseconds(5));
 inline constexpr std::int32_t after_memory_write_ms = 200;
 inline constexpr std::int32_t after_sleep_out_ms = 120;
 
-void send(std::uint8_t byte) {
+void send(std::uint8_t byte, bool data) {
     registers::spi_block& spi = registers::spi5();
+    if (data) {
+        gpio::set(data_command);
+    }
     gpio::clear(panel_select);
     spi.dr = byte;
     // RXNE comes with the last bit shifted (full duplex: a byte in for each byte out); BSY clears
@@ -95,16 +102,17 @@ void send(std::uint8_t byte) {
     mmio::read_back(spi.dr);
     wait_until(spi.sr, bits::bsy, 0, "panel byte not sent");
     gpio::set(panel_select);
+    if (data) {
+        gpio::clear(data_command);
+    }
 }
 
 void send_steps(std::span<const std::uint8_t> s) {
     // Well formed (checked above): every count stays within the span.
     for (std::size_t i = 0; i < s.size(); i += 2U + s[i + 1]) {
-        gpio::clear(data_command);
-        send(s[i]);
-        gpio::set(data_command);
+        send(s[i], false);
         for (const std::uint8_t data : s.subspan(i + 2, s[i + 1])) {
-            send(data);
+            send(data, true);
         }
     }
 }
@@ -149,8 +157,10 @@ inline constexpr gpio::gpio_port_configuration output{
 }  // namespace
 
 void configure_panel() {
-    // The motor line doubles as the command/data line for the length of the set-up.
+    // The motor line doubles as the command/data line for the length of the set-up: low from
+    // before it becomes an output, so that the motor stays off through the waits.
     const line_bits motor_line = motor_line_bits();
+    gpio::clear(data_command);
     // High before they become outputs: neither chip sees a select.
     gpio::set(panel_select);
     gpio::set(gyro_select);
@@ -165,6 +175,7 @@ void configure_panel() {
     spi.cr1 = cr1;
     spi.cr1 = cr1 | bits::spe;
 
+    kernel::delay_until(ready_after_reset);
     send_steps(interface_set_up);
     kernel::delay_until(
         kernel::after(kernel::clock(), kernel::milliseconds(after_memory_write_ms)));

@@ -18,6 +18,7 @@
 #include "board/stm32f429/registers/nvic.hpp"
 #include "board/stm32f429/registers/rcc.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
+#include "board/stm32f429/watchdog.hpp"
 
 namespace stm32::display {
 
@@ -244,6 +245,8 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     board::draw_text(display::buffers[hidden], x, y, msg);
     display::show(hidden);
     display::copy(display::buffers[hidden], display::buffers[1U - hidden]);
+    // Progress, as a delay is: the puts in a row that erase an old list would otherwise add up.
+    stm32::watchdog::refresh();
 }
 
 }  // namespace lcd_std_out

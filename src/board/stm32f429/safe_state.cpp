@@ -3,6 +3,7 @@
 
 #include "board/common/drive_lines.hpp"
 #include "board/stm32f429/registers/gpio.hpp"
+#include "board/stm32f429/registers/rcc.hpp"
 
 namespace board {
 
@@ -24,14 +25,22 @@ static_assert([] {
     }
     return true;
 }());
+static_assert(stm32::registers::rcc_bits::gpioden ==
+              stm32::mmio::bit(stm32::registers::rcc_bits::first_gpio_enable_bit +
+                               static_cast<unsigned>(stm32::device::gpio_d)));
 
 }  // namespace
 
+// Registers only, no stack: the fault handlers call it first, on whatever stack is left.
 void enter_safe_state() {
-    // BSRR is write-only and acts on the output latch whatever the pin's mode or the port's
-    // clock: a pin configured later starts low; unclocked, the write is lost but the lines are
-    // then inputs at reset and drive nothing.
-    stm32::registers::gpio(stm32::device::gpio_d).bsrr = reset_bits_of_drive_lines();
+    // Nothing turns port D's clock off once it is on, so while it is off the lines are still the
+    // inputs they are at reset and drive nothing. A write to the unclocked port would be lost on
+    // the chip; a stricter model makes it a bus fault, which in a fault handler would loop.
+    if ((stm32::registers::rcc().ahb1enr & stm32::registers::rcc_bits::gpioden) != 0) {
+        // BSRR acts on the output latch whatever the pins' mode: a line made an output later
+        // starts low.
+        stm32::registers::gpio(stm32::device::gpio_d).bsrr = reset_bits_of_drive_lines();
+    }
 }
 
 }  // namespace board

@@ -3,9 +3,17 @@
  * resets to CCMDATARAMEN set) holds the stacks, .data and .bss; SRAM1..3, which the display
  * controller and DMA2D reach, holds the two frame buffers.
  *
+ * Running off either stack faults at once instead of overwriting anything:
+ *   0x1000_0000  the handlers' stack (MSP), 2 KB: below it lie reserved addresses, which answer
+ *                with a bus fault, with or without the MPU
+ *                .data, .bss
+ *   4 KB aligned the guard, 4 KB: an MPU region no access reaches
+ *                the main procedure's stack (PSP), 4 KB
+ *
  * The start-up code needs these symbols: sevrin_vector_table, sevrin_data_load/start/end,
- * sevrin_bss_start/end, sevrin_init_array_start/end, sevrin_main_stack_top,
- * sevrin_interrupt_stack_top. Another board's script provides the same ones. */
+ * sevrin_bss_start/end, sevrin_init_array_start/end, sevrin_main_stack_bottom/top,
+ * sevrin_stack_guard_start/end, sevrin_interrupt_stack_bottom/top. Another board's script
+ * provides the same ones. */
 
 MEMORY
 {
@@ -18,6 +26,10 @@ ENTRY(sevrin_reset_handler)
 
 sevrin_main_stack_size = 4K;
 sevrin_interrupt_stack_size = 2K;
+/* An MPU region: a power of two of 32 bytes or more, aligned to its size. 4 KB, so that no frame
+ * of up to that size can step over it, and so that it fills a 4 KB page alone: a model that
+ * checks accesses page by page pays for the guard nowhere else. CCM has room to spare. */
+sevrin_stack_guard_size = 4K;
 
 SECTIONS
 {
@@ -48,16 +60,14 @@ SECTIONS
         sevrin_init_array_end = .;
     } > FLASH
 
-    /* The main procedure's stack at the bottom of CCM: an overflow runs into the reserved
-     * addresses below 0x1000_0000 and faults instead of corrupting data. */
-    .stacks (NOLOAD) :
+    /* The handlers' stack, which the reset path also runs on, at the very start of CCM. */
+    .interrupt_stack (NOLOAD) :
     {
-        . = ALIGN(8);
-        . += sevrin_main_stack_size;
-        sevrin_main_stack_top = .;
+        sevrin_interrupt_stack_bottom = .;
         . += sevrin_interrupt_stack_size;
         sevrin_interrupt_stack_top = .;
     } > CCM
+    ASSERT(sevrin_interrupt_stack_bottom == ORIGIN(CCM), "the interrupt stack must start CCM")
 
     .data :
     {
@@ -77,6 +87,24 @@ SECTIONS
         . = ALIGN(4);
         sevrin_bss_end = .;
     } > CCM
+
+    /* The start-up code's no-access region, then the stack it guards. */
+    .stack_guard (NOLOAD) : ALIGN(sevrin_stack_guard_size)
+    {
+        sevrin_stack_guard_start = .;
+        . += sevrin_stack_guard_size;
+        sevrin_stack_guard_end = .;
+    } > CCM
+    .main_stack (NOLOAD) :
+    {
+        sevrin_main_stack_bottom = .;
+        . += sevrin_main_stack_size;
+        sevrin_main_stack_top = .;
+    } > CCM
+    ASSERT(sevrin_main_stack_bottom == sevrin_stack_guard_end, "the guard must lie right below the main stack")
+    ASSERT(sevrin_stack_guard_size >= 32 && (sevrin_stack_guard_size & (sevrin_stack_guard_size - 1)) == 0,
+           "the guard must be a power of two of 32 bytes or more")
+    ASSERT(sevrin_stack_guard_start % sevrin_stack_guard_size == 0, "the guard must be aligned to its size")
 
     .frame_buffers (NOLOAD) :
     {

@@ -2,9 +2,12 @@
 #include "board/stm32f429/start_up.hpp"
 
 #include <array>
+#include <bit>
 
+#include "board/last_chance_handler.hpp"
 #include "board/safe_state.hpp"
 #include "board/stm32f429/cpu.hpp"
+#include "board/stm32f429/registers/mpu.hpp"
 #include "board/stm32f429/registers/nvic.hpp"
 #include "board/stm32f429/registers/scb.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
@@ -18,6 +21,7 @@ namespace stm32::start_up {
 namespace {
 
 namespace scb_bits = registers::scb_bits;
+namespace mpu_bits = registers::mpu_bits;
 
 // The interrupts whose handlers run at the top priority, with SysTick.
 inline constexpr std::array<unsigned, 3> top_priority_irqs{
@@ -28,6 +32,31 @@ void set_top_priority(unsigned irq) {
     registers::nvic_block& nvic = registers::nvic();
     const unsigned shift = 8U * (irq % 4U);
     nvic.ipr[irq / 4U] = nvic.ipr[irq / 4U] & ~mmio::mask(8, shift);
+}
+
+// Makes the guard below the main procedure's stack an MPU region that no access reaches, not even
+// an instruction fetch: running off the stack faults at once (MemManage) instead of overwriting
+// what lies below. The handlers' stack needs no region: nothing answers below it.
+//
+// HardFault and NMI run with the MPU off (HFNMIENA 0): a MemManage fault there, in their own
+// stacking or code, would lock the core up. Elsewhere the default memory map holds (PRIVDEFENA;
+// everything runs privileged).
+void guard_main_stack() {
+    registers::mpu_block& mpu = registers::mpu();
+    board::check((mpu.type & mpu_bits::type_dregion) != 0, "no memory protection unit");
+    const auto start = reinterpret_cast<std::uintptr_t>(sevrin_stack_guard_start);
+    const auto size = reinterpret_cast<std::uintptr_t>(sevrin_stack_guard_end) - start;
+    // The linker script asserts a power of two of 32 bytes or more, aligned to its size: SIZE is
+    // log2(size) - 1, in 4..31.
+    const auto size_field = static_cast<std::uint32_t>(std::countr_zero(size)) - 1U;
+    mpu.rnr = 0;
+    mpu.rbar = start;
+    mpu.rasr = mpu_bits::rasr_xn | mpu_bits::rasr_ap_no_access |
+               size_field << mpu_bits::rasr_size_shift | mpu_bits::rasr_enable;
+    mpu.ctrl = mpu_bits::ctrl_privdefena | mpu_bits::ctrl_enable;
+    // The barriers: the region holds for every access after them.
+    cpu::data_barrier();
+    cpu::instruction_barrier();
 }
 
 // Switches thread mode to the main stack (PSP), gives the handlers their whole stack (MSP) and
@@ -72,6 +101,7 @@ sevrin_reset_handler() {
     scb.shcsr = scb.shcsr | scb_bits::shcsr_memfaultena | scb_bits::shcsr_busfaultena |
                 scb_bits::shcsr_usgfaultena;
     scb.ccr = scb.ccr | scb_bits::ccr_div_0_trp;
+    guard_main_stack();
 
     for (void (**constructor)() = sevrin_init_array_start; constructor != sevrin_init_array_end;
          ++constructor) {

@@ -13,16 +13,24 @@ extern std::uint32_t sevrin_data_start[];  // .data in RAM, word aligned
 extern std::uint32_t sevrin_data_end[];
 extern std::uint32_t sevrin_bss_start[];  // .bss, word aligned
 extern std::uint32_t sevrin_bss_end[];
-extern std::uint32_t sevrin_main_stack_top[];       // the main procedure's stack (PSP)
-extern std::uint32_t sevrin_interrupt_stack_top[];  // the handlers' stack (MSP)
-extern void (*sevrin_init_array_start[])();         // static constructors
+// The main procedure's stack (PSP), right above the guard: a power of two of 32 bytes or more,
+// aligned to its size, that the start-up code makes an MPU region nothing may access.
+extern std::uint32_t sevrin_main_stack_bottom[];
+extern std::uint32_t sevrin_main_stack_top[];
+extern std::uint32_t sevrin_stack_guard_start[];
+extern std::uint32_t sevrin_stack_guard_end[];
+// The handlers' stack (MSP), also the reset path's, at the very start of its RAM: below it no
+// memory answers.
+extern std::uint32_t sevrin_interrupt_stack_bottom[];
+extern std::uint32_t sevrin_interrupt_stack_top[];
+extern void (*sevrin_init_array_start[])();  // static constructors
 extern void (*sevrin_init_array_end[])();
 }
 
 namespace stm32::start_up {
 
 // Called once after memory is set up and constructors ran, before the stacks move and the tick
-// starts; on the board: the clock tree.
+// starts; on the board: the reset cause, the watchdog and the clock tree.
 void configure_platform();
 
 // The reset vector.

@@ -10,12 +10,13 @@
 #include "board/stm32f429/user_button.hpp"
 
 // Weak: the display driver defines the real ones; in an image without it (the emulated target
-// tests) such an interrupt is as unexpected as any other.
-[[gnu::weak]] void stm32::display::ltdc_handler() {
-    stm32::exception_handlers::unexpected_interrupt_handler();
+// tests) such an interrupt is as unexpected as any other. A plain branch: the unexpected handler's
+// first instructions must find the stack as the interrupt left it.
+[[gnu::weak, gnu::naked]] void stm32::display::ltdc_handler() {
+    asm("b sevrin_unexpected_interrupt_handler");
 }
-[[gnu::weak]] void stm32::display::dma2d_handler() {
-    stm32::exception_handlers::unexpected_interrupt_handler();
+[[gnu::weak, gnu::naked]] void stm32::display::dma2d_handler() {
+    asm("b sevrin_unexpected_interrupt_handler");
 }
 
 namespace {

@@ -25,7 +25,9 @@ struct rcc_block {
     mmio::reg32 reserved_3c;
     mmio::reg32 apb1enr;          // 0x40
     mmio::reg32 apb2enr;          // 0x44
-    mmio::reg32 reserved_48[16];  // 0x48..0x84: low-power enables, BDCR, CSR, SSCGR, PLLI2SCFGR
+    mmio::reg32 reserved_48[11];  // 0x48..0x70: low-power enables, BDCR
+    mmio::reg32 csr;              // 0x74
+    mmio::reg32 reserved_78[4];   // 0x78..0x84: SSCGR, PLLI2SCFGR
     mmio::reg32 pllsaicfgr;       // 0x88
     mmio::reg32 dckcfgr;          // 0x8C
 };
@@ -43,6 +45,7 @@ static_assert(offsetof(rcc_block, ahb2enr) == 0x34);
 static_assert(offsetof(rcc_block, ahb3enr) == 0x38);
 static_assert(offsetof(rcc_block, apb1enr) == 0x40);
 static_assert(offsetof(rcc_block, apb2enr) == 0x44);
+static_assert(offsetof(rcc_block, csr) == 0x74);
 static_assert(offsetof(rcc_block, pllsaicfgr) == 0x88);
 static_assert(offsetof(rcc_block, dckcfgr) == 0x8C);
 
@@ -82,8 +85,14 @@ inline constexpr std::uint32_t hpre = mmio::mask(4, 4);
 inline constexpr std::uint32_t ppre1 = mmio::mask(3, 10);
 inline constexpr std::uint32_t ppre2 = mmio::mask(3, 13);
 
+// RCC_CSR (RM0090 7.3.21): the reset flags BORRSTF 25 .. LPWRRSTF 31, and RMVF, which clears
+// them.
+inline constexpr std::uint32_t reset_flags = mmio::mask(7, 25);
+inline constexpr std::uint32_t rmvf = mmio::bit(24);
+
 // Enables and resets.
 inline constexpr unsigned first_gpio_enable_bit = 0;      // AHB1ENR: GPIOA 0 .. GPIOK 10
+inline constexpr std::uint32_t gpioden = mmio::bit(3);    // AHB1ENR
 inline constexpr std::uint32_t dma2den = mmio::bit(23);   // AHB1ENR
 inline constexpr std::uint32_t pwren = mmio::bit(28);     // APB1ENR
 inline constexpr unsigned adc1_enable_bit = 8;            // APB2ENR: ADC1 8, ADC2 9, ADC3 10

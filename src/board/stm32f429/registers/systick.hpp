@@ -27,6 +27,8 @@ namespace systick_bits {
 inline constexpr std::uint32_t enable = mmio::bit(0);
 inline constexpr std::uint32_t tickint = mmio::bit(1);
 inline constexpr std::uint32_t clksource_processor = mmio::bit(2);
+// Set when the counter wraps from 1 to 0; a read of CSR clears it.
+inline constexpr std::uint32_t countflag = mmio::bit(16);
 inline constexpr std::uint32_t counter = mmio::mask(24, 0);
 }  // namespace systick_bits
 
