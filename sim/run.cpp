@@ -13,6 +13,7 @@
 #include "scenario/cuff_model.hpp"
 #include "scenario/measurement_summary.hpp"
 #include "scenario/run_outputs.hpp"
+#include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
 #include "sevrin.hpp"
 
@@ -37,34 +38,7 @@ int refuse(const std::string& reason) {
     return 2;
 }
 
-// The waveform's comments: what wrote it and, with the cuff model, the patient's true
-// pressures (a plot draws them from here, whichever program wrote the file).
-std::vector<std::string> waveform_comments(const options& opts, bool with_model) {
-    std::vector<std::string> comments{"sevrin-sim: drive lines, user button and cuff pressure"};
-    if (with_model) {
-        std::array<char, 120> text{};
-        std::snprintf(text.data(), text.size(),
-                      "cuff_model systolic_mmhg=%g diastolic_mmhg=%g heart_rate_bpm=%g",
-                      opts.person.systolic_mmhg, opts.person.diastolic_mmhg,
-                      opts.person.heart_rate_bpm);
-        comments.emplace_back(text.data());
-    }
-    return comments;
-}
-
-void print_summary(std::ostream& out, const measurement_summary& summary, const patient* person,
-                   double firmware_seconds, double wall_seconds) {
-    out << "--\n";
-    summary.print(out);
-    if (person != nullptr) {
-        const auto& listed = summary.korotkoff_values();
-        out << "cuff model: systolic " << person->systolic_mmhg << " mmHg, diastolic "
-            << person->diastolic_mmhg << " mmHg";
-        if (!listed.empty()) {
-            out << "; listed from " << listed.front() << " down to " << listed.back() << " mmHg";
-        }
-        out << '\n';
-    }
+void print_speed(std::ostream& out, double firmware_seconds, double wall_seconds) {
     std::array<char, 120> speed{};
     std::snprintf(speed.data(), speed.size(),
                   "simulated %.1f s of firmware time in %.3f s: %.0fx real time\n",
@@ -101,7 +75,7 @@ int run(int argc, const char* const* argv) {
     auto opened = run_outputs::open(
         {opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file},
         opts.counts_file ? std::vector{*opts.counts_file} : std::vector<std::string>{},
-        waveform_comments(opts, !counts));
+        waveform_comments("sevrin-sim", counts ? nullptr : &opts.person));
     if (const auto* refused = std::get_if<refusal>(&opened)) {
         return refuse(refused->reason);
     }
@@ -177,8 +151,9 @@ int run(int argc, const char* const* argv) {
         std::cout << row << '\n';
     }
     if (opts.summary) {
-        print_summary(std::cout, summary, cuff ? &cuff->person() : nullptr,
-                      static_cast<double>(board.now()) / kernel::ticks_per_second, wall.count());
+        print_summary(std::cout, summary, cuff ? &cuff->person() : nullptr);
+        print_speed(std::cout, static_cast<double>(board.now()) / kernel::ticks_per_second,
+                    wall.count());
     }
     std::cout.flush();
 
