@@ -1,0 +1,339 @@
+#include "board/discovery_board.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "chip/register_bits.hpp"
+
+namespace emu {
+
+namespace {
+
+constexpr std::uint32_t sram_base = 0x2000'0000;
+constexpr std::uint32_t sram_size = 192U << 10;
+constexpr std::uint32_t ccm_base = 0x1000'0000;
+constexpr std::uint32_t ccm_size = 64U << 10;
+
+constexpr int port_a = 0;
+constexpr int port_c = 2;
+constexpr int port_d = 3;
+constexpr int port_g = 6;
+constexpr unsigned button_pin = 0;                   // PA0
+constexpr unsigned sensor_channel = 5;               // PA5 on ADC1
+constexpr unsigned panel_select_pin = 2;             // PC2, CSX
+constexpr unsigned gyro_select_pin = 1;              // PC1
+constexpr unsigned data_command_pin = 13;            // PD13, D/CX
+constexpr unsigned first_drive_line = 12;            // PD12..PD15
+constexpr std::array<unsigned, 2> led_pins{13, 14};  // PG13 green, PG14 red
+
+// The clock enable of each block (RM0090 7.3.10 .. 7.3.14).
+constexpr unsigned dma2den = 23;
+constexpr unsigned pwren = 28;
+constexpr unsigned adc1en = 8;
+constexpr unsigned syscfgen = 14;
+constexpr unsigned spi5en = 20;
+constexpr unsigned ltdcen = 26;
+constexpr unsigned adcrst = 8;
+// Longer texts than any line the console could show are cut.
+constexpr std::uint32_t max_put_text = 256;
+
+}  // namespace
+
+discovery_board::discovery_board(const elf_image& image) {
+    memory_map& bus = core_.bus();
+    bus.add_ram(sram_base, sram_size, true);
+    bus.add_ram(ccm_base, ccm_size, false);  // CCM: the core's only
+    for (const image_segment& segment : image.segments()) {
+        const auto length = static_cast<std::uint32_t>(segment.bytes.size());
+        std::uint8_t* target = nullptr;
+        if (segment.load_address >= memory_map::flash_base &&
+            std::uint64_t{segment.load_address} + length <=
+                memory_map::flash_base + std::uint64_t{memory_map::flash_size}) {
+            target = bus.flash().data() + (segment.load_address - memory_map::flash_base);
+        } else {
+            target = bus.ram(segment.load_address, length);
+        }
+        if (target == nullptr) {
+            throw std::runtime_error("the image loads outside flash and RAM");
+        }
+        std::copy(segment.bytes.begin(), segment.bytes.end(), target);
+    }
+    const auto stack = [&image](const char* top, const char* size) {
+        const image_symbol* t = image.find(top);
+        const image_symbol* s = image.find(size);
+        return t != nullptr && s != nullptr ? stack_region{t->value - s->value, t->value}
+                                            : stack_region{};
+    };
+    main_stack_ = stack("sevrin_main_stack_top", "sevrin_main_stack_size");
+    interrupt_stack_ = stack("sevrin_interrupt_stack_top", "sevrin_interrupt_stack_size");
+    add_models();
+    wire();
+    watch_firmware(image);
+}
+
+void discovery_board::add_models() {
+    memory_map& bus = core_.bus();
+    rcc_ = std::make_unique<rcc>(core_);
+    rcc& clocks = *rcc_;
+    const auto enabled = [&clocks](rcc::bus b, unsigned bit_number) {
+        return [&clocks, b, bit_number] { return clocks.clock_enabled(b, bit_number); };
+    };
+    bus.add_block("RCC", rcc::base, rcc::block_size, clocks);
+    flash_ = std::make_unique<flash_interface>();
+    bus.add_block("FLASH", flash_interface::base, flash_interface::block_size, *flash_);
+    pwr_ = std::make_unique<pwr>(core_);
+    bus.add_block("PWR", pwr::base, pwr::block_size, *pwr_, enabled(rcc::bus::apb1, pwren));
+    iwdg_ = std::make_unique<iwdg>(core_, clocks);
+    bus.add_block("IWDG", iwdg::base, iwdg::block_size, *iwdg_);
+    for (int k = 0; k < gpio_port::count; ++k) {
+        ports_[static_cast<std::size_t>(k)] = std::make_unique<gpio_port>(k);
+        // Appended, not "GPIO" + char: GCC 12 at -O2 flags that with a false -Wrestrict.
+        std::string name{"GPIO"};
+        name += static_cast<char>('A' + k);
+        bus.add_block(name, gpio_port::base_of(k), gpio_port::block_size,
+                      *ports_[static_cast<std::size_t>(k)],
+                      enabled(rcc::bus::ahb1, static_cast<unsigned>(k)));
+        clocks.on_peripheral_reset(rcc::bus::ahb1, static_cast<unsigned>(k),
+                                   [this, k] { ports_[static_cast<std::size_t>(k)]->reset(); });
+    }
+    syscfg_ = std::make_unique<syscfg>();
+    bus.add_block("SYSCFG", syscfg::base, syscfg::block_size, *syscfg_,
+                  enabled(rcc::bus::apb2, syscfgen));
+    clocks.on_peripheral_reset(rcc::bus::apb2, syscfgen, [this] { syscfg_->reset(); });
+    exti_ = std::make_unique<exti>(core_.exceptions(), *syscfg_);
+    bus.add_block("EXTI", exti::base, exti::block_size, *exti_);
+    adc_common_ = std::make_unique<adc_common>(clocks);
+    std::array<adc_unit*, 3> units{};
+    for (int k = 0; k < 3; ++k) {
+        auto& unit = adcs_[static_cast<std::size_t>(k)];
+        unit = std::make_unique<adc_unit>(k + 1, core_, *adc_common_, complaints_);
+        units[static_cast<std::size_t>(k)] = unit.get();
+        std::string unit_name{"ADC"};
+        unit_name += std::to_string(k + 1);
+        bus.add_block(unit_name,
+                      adc_unit::first_base + adc_unit::block_size * static_cast<std::uint32_t>(k),
+                      adc_unit::block_size, *unit,
+                      enabled(rcc::bus::apb2, adc1en + static_cast<unsigned>(k)));
+    }
+    adc_common_->attach(units);
+    bus.add_block("ADC common", adc_common::base, adc_common::block_size, *adc_common_, [&clocks] {
+        return clocks.clock_enabled(rcc::bus::apb2, adc1en) ||
+               clocks.clock_enabled(rcc::bus::apb2, adc1en + 1) ||
+               clocks.clock_enabled(rcc::bus::apb2, adc1en + 2);
+    });
+    // One reset line for the three converters and their common registers.
+    clocks.on_peripheral_reset(rcc::bus::apb2, adcrst, [this] {
+        for (auto& unit : adcs_) {
+            unit->reset();
+        }
+        adc_common_->reset();
+    });
+    spi5_ = std::make_unique<spi>(core_, spi::spi5_irq, [&clocks] { return clocks.apb2_hz(); });
+    bus.add_block("SPI5", spi::spi5_base, spi::block_size, *spi5_, enabled(rcc::bus::apb2, spi5en));
+    clocks.on_peripheral_reset(rcc::bus::apb2, spi5en, [this] { spi5_->reset(); });
+    ltdc_ = std::make_unique<ltdc>(core_, clocks, bus, complaints_);
+    bus.add_block("LTDC", ltdc::base, ltdc::block_size, *ltdc_, enabled(rcc::bus::apb2, ltdcen));
+    clocks.on_peripheral_reset(rcc::bus::apb2, ltdcen, [this] { ltdc_->reset(); });
+    dma2d_ = std::make_unique<dma2d>(core_, clocks, bus);
+    bus.add_block("DMA2D", dma2d::base, dma2d::block_size, *dma2d_,
+                  enabled(rcc::bus::ahb1, dma2den));
+    clocks.on_peripheral_reset(rcc::bus::ahb1, dma2den, [this] { dma2d_->reset(); });
+    clocks.on_peripheral_reset(rcc::bus::apb1, pwren, [this] { pwr_->reset(); });
+
+    clocks.on_clock_change([this] {
+        core_.bus().update_clocks();
+        ltdc_->clock_changed();
+    });
+    core_.on_reset([this](reset_cause cause) {
+        rcc_->reset(cause);
+        pwr_->reset();
+        flash_->reset();
+        iwdg_->reset();
+        for (auto& p : ports_) {
+            p->reset();
+        }
+        syscfg_->reset();
+        exti_->reset();
+        for (auto& unit : adcs_) {
+            unit->reset();
+        }
+        adc_common_->reset();
+        spi5_->reset();
+        ltdc_->reset();
+        dma2d_->reset();
+        panel_.reset(core_.now());
+        core_.bus().update_clocks();
+        if (cause != reset_cause::power_up) {
+            emit({.kind = scenario::event_kind::reset,
+                  .text = cause == reset_cause::watchdog ? "watchdog" : "software"});
+        }
+    });
+}
+
+void discovery_board::wire() {
+    for (int k = 0; k < gpio_port::count; ++k) {
+        ports_[static_cast<std::size_t>(k)]->on_level_change(
+            [this, k](unsigned pin, bool level) { exti_->pin_changed(k, pin, level); });
+    }
+    // The cuff's lines and the LEDs, reported by the port's writes.
+    const auto report_writes = [this](int port, std::uint32_t pins) {
+        ports_[static_cast<std::size_t>(port)]->on_output_write(
+            [this, port, pins](std::uint32_t set, std::uint32_t cleared) {
+                for (unsigned pin = 0; pin < 16; ++pin) {
+                    if ((pins & bit(pin)) == 0 || ((set | cleared) & bit(pin)) == 0) {
+                        continue;
+                    }
+                    emit({.kind = (set & bit(pin)) != 0 ? scenario::event_kind::line_set
+                                                        : scenario::event_kind::line_cleared,
+                          .point = {static_cast<stm32::device::gpio_port>(port),
+                                    static_cast<std::uint8_t>(pin)}});
+                }
+            });
+    };
+    report_writes(port_d, 0xF000U);
+    report_writes(port_g, bit(led_pins[0]) | bit(led_pins[1]));
+
+    adcs_[0]->set_input([this](unsigned channel, instant t) -> std::uint16_t {
+        return channel == sensor_channel && sensor_ ? sensor_(t) : std::uint16_t{0};
+    });
+    adcs_[0]->on_data_read([this](std::uint16_t value) {
+        emit({.kind = scenario::event_kind::adc_read, .value = value});
+    });
+
+    spi5_->attach([this](std::uint16_t sent) -> std::uint16_t {
+        const gpio_port& c = *ports_[port_c];
+        if (!c.level(gyro_select_pin)) {
+            complaints_.add("the gyro's chip select (PC1) low during an SPI5 transfer");
+        }
+        if (!c.level(panel_select_pin)) {
+            panel_.receive(static_cast<std::uint8_t>(sent), ports_[port_d]->level(data_command_pin),
+                           core_.now());
+        }
+        return 0;  // the panel's serial interface is write-only here
+    });
+
+    ltdc_->on_reload([this](instant) { refresh_screen(); });
+}
+
+void discovery_board::refresh_screen() {
+    // The panel shows its RGB input only once set up for it, with matching signal polarities:
+    // HSYNC and VSYNC active low on both sides (GCR HSPOL, VSPOL 0; B0h HSPL, VSPL 0), data
+    // enable high (DEPOL 0; EPL 0), pixels launched on the rising and taken on the falling
+    // edge of the clock (PCPOL 0; DPL 1).
+    const bool polarities_match = ltdc_->polarities() == 0 && panel_.rgb_polarities() == 0x02;
+    if (!panel_.shows_rgb_input() || !polarities_match) {
+        screen_ = {};
+        return;
+    }
+    screen_ = ltdc_->scan_out();
+    // The board wires six bits of each colour (R2..R7, G2..G7, B2..B7); the panel spreads them
+    // over its range again.
+    for (std::uint32_t& p : screen_.pixels) {
+        std::uint32_t out = 0;
+        for (unsigned shift = 0; shift < 24; shift += 8) {
+            const std::uint32_t six = ((p >> shift) & 0xFFU) >> 2;
+            out |= ((six << 2) | (six >> 4)) << shift;
+        }
+        p = out;
+    }
+}
+
+void discovery_board::watch_firmware(const elf_image& image) {
+    // The software events come from the image's own functions.
+    const image_symbol* put = image.find("lcd_std_out::put");
+    const image_symbol* query = image.find("stm32::user_button::has_been_pressed");
+    const image_symbol* fatal = image.find("last_chance_handler");
+    if (put == nullptr || query == nullptr || fatal == nullptr) {
+        throw std::runtime_error(
+            "the image lacks lcd_std_out::put, "
+            "stm32::user_button::has_been_pressed or last_chance_handler");
+    }
+    core_.watch_address(put->value, [this] {
+        // put(x, y, std::string_view): x in r0, y in r1, the view's length in r2, data in r3.
+        const auto x = static_cast<std::int32_t>(core_.reg(UC_ARM_REG_R0));
+        const auto y = static_cast<std::int32_t>(core_.reg(UC_ARM_REG_R1));
+        const std::uint32_t length = core_.reg(UC_ARM_REG_R2);
+        const std::uint32_t data = core_.reg(UC_ARM_REG_R3);
+        std::string text(std::min<std::uint32_t>(length, max_put_text), '\0');
+        if (!text.empty() && !core_.read_memory(data, text.data(), text.size())) {
+            text.assign(1, '?');
+        }
+        pending_put put_call{x, y, std::move(text), core_.thread_instructions()};
+        core_.watch_address_once(core_.reg(UC_ARM_REG_LR), [this, put_call] {
+            put_cycles_.push_back(core_.thread_instructions() - put_call.cycles_at_entry);
+            emit({.kind = scenario::event_kind::put,
+                  .x = put_call.x,
+                  .y = put_call.y,
+                  .text = put_call.text});
+        });
+    });
+    core_.watch_address(query->value, [this] {
+        core_.watch_address_once(core_.reg(UC_ARM_REG_LR), [this] {
+            // The answer is the bool in r0.
+            emit({.kind = scenario::event_kind::query, .value = core_.reg(UC_ARM_REG_R0) & 1U});
+        });
+    });
+    core_.watch_address(fatal->value, [this] {
+        std::string message(64, '\0');
+        if (!core_.read_memory(core_.reg(UC_ARM_REG_R0), message.data(), message.size() - 1)) {
+            message.clear();
+        }
+        message.resize(std::strlen(message.c_str()));
+        emit({.kind = scenario::event_kind::fatal, .text = message});
+    });
+}
+
+void discovery_board::emit(scenario::event e) {
+    e.time = ticks();
+    if (sink_) {
+        sink_(e);
+    }
+}
+
+void discovery_board::schedule_press(instant from, instant until) {
+    const auto drive = [this](bool level) {
+        return [this, level](instant) {
+            gpio_port& a = *ports_[port_a];
+            const bool before = a.level(button_pin);
+            a.drive_from_outside(button_pin, level);
+            if (level != before) {
+                emit({.kind = scenario::event_kind::input_changed,
+                      .point = stm32::device::pa0,
+                      .value = level ? 1U : 0U});
+                if (level) {
+                    emit({.kind = scenario::event_kind::press});
+                }
+            }
+        };
+    };
+    core_.events().schedule(from, drive(true));
+    core_.events().schedule(until, drive(false));
+}
+
+drive_line_levels discovery_board::drive_lines() const {
+    const gpio_port& d = *ports_[port_d];
+    return {d.level(first_drive_line), d.level(first_drive_line + 1), d.level(first_drive_line + 2),
+            d.level(first_drive_line + 3)};
+}
+
+void discovery_board::power_up() {
+    for (const stack_region& s : {main_stack_, interrupt_stack_}) {
+        for (std::uint32_t a = s.bottom; a < s.top; a += 4) {
+            core_.bus().write_word(a, paint);
+        }
+    }
+    core_.power_up();
+}
+
+std::uint32_t discovery_board::stack_peak(const stack_region& stack) const {
+    auto& bus = const_cast<machine&>(core_).bus();
+    for (std::uint32_t a = stack.bottom; a < stack.top; a += 4) {
+        std::uint32_t word = 0;
+        if (bus.read_word(a, word) && word != paint) {
+            return stack.top - a;
+        }
+    }
+    return 0;
+}
+
+}  // namespace emu

@@ -1,0 +1,126 @@
+#pragma once
+// The STM32F429I-Discovery around the image: the chip's models on the bus and what the board
+// wires to them. PA0 is the user button, PA5 the pressure sensor (ADC1 channel 5), PD12..PD15
+// the cuff's drive lines, PG13 and PG14 the green and red LEDs, SPI5 with PC2 (CSX) and PD13
+// (D/CX) the ILI9341's serial interface, the LTDC its RGB interface, NRST its reset.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "board/elf_image.hpp"
+#include "board/ili9341.hpp"
+#include "chip/adc.hpp"
+#include "chip/complaints.hpp"
+#include "chip/dma2d.hpp"
+#include "chip/exti.hpp"
+#include "chip/flash_interface.hpp"
+#include "chip/gpio_port.hpp"
+#include "chip/iwdg.hpp"
+#include "chip/ltdc.hpp"
+#include "chip/pwr.hpp"
+#include "chip/rcc.hpp"
+#include "chip/spi.hpp"
+#include "chip/syscfg.hpp"
+#include "core/machine.hpp"
+#include "scenario/event.hpp"
+#include "scenario/picture.hpp"
+
+namespace emu {
+
+// The cuff's four lines as the hardware sees them, PD12..PD15.
+struct drive_line_levels {
+    bool solenoid_valve, motor, enable_a, enable_b;
+};
+
+struct stack_region {
+    std::uint32_t bottom;
+    std::uint32_t top;
+};
+
+class discovery_board {
+  public:
+    // Loads the image into flash (and any RAM segments) and wires the board; power_up starts it.
+    explicit discovery_board(const elf_image& image);
+    discovery_board(const discovery_board&) = delete;
+    discovery_board& operator=(const discovery_board&) = delete;
+
+    machine& core() { return core_; }
+    // Paints the stacks and starts the chip from reset.
+    void power_up();
+    void run_until(instant end) { core_.run_until(end); }
+
+    // Every event of the run, in time order.
+    void set_event_sink(std::function<void(const scenario::event&)> sink) {
+        sink_ = std::move(sink);
+    }
+    // What PA5's sensor reads at t, as a 12-bit count (asked once for each conversion).
+    void set_sensor(std::function<std::uint16_t(instant)> count) { sensor_ = std::move(count); }
+    // PA0 driven high from `from` and low again at `until` by the button.
+    void schedule_press(instant from, instant until);
+    drive_line_levels drive_lines() const;
+
+    // What the panel shows: the controller's picture of the last reload, if the panel shows its
+    // RGB input; black otherwise.
+    const scenario::picture& screen() const { return screen_; }
+    // The picture the controller sends now (for the end of a run).
+    void refresh_screen();
+    const ili9341& panel() const { return panel_; }
+    const complaints& notes() const { return complaints_; }
+    // The stacks as the linker script places them, and the deepest each has been written.
+    std::array<stack_region, 2> stacks() const { return {main_stack_, interrupt_stack_}; }
+    std::uint32_t stack_peak(const stack_region& stack) const;
+    // The processor cycles (in thread mode) that each put took from its call to its return.
+    const std::vector<std::uint64_t>& put_cycles() const { return put_cycles_; }
+
+    // The parts, for fault injection and tests.
+    rcc& clocks() { return *rcc_; }
+    pwr& power() { return *pwr_; }
+    adc_unit& adc1() { return *adcs_[0]; }
+    spi& spi5() { return *spi5_; }
+    ltdc& display_controller() { return *ltdc_; }
+    dma2d& chrom_art() { return *dma2d_; }
+    iwdg& watchdog() { return *iwdg_; }
+    gpio_port& port(int index) { return *ports_[static_cast<std::size_t>(index)]; }
+
+    static constexpr std::uint32_t paint = 0xC0FF'EE5A;
+
+  private:
+    void add_models();
+    void wire();
+    void watch_firmware(const elf_image& image);
+    void emit(scenario::event e);
+    kernel::clock_reading ticks() const { return core_.now() / units_per_kernel_tick; }
+
+    machine core_;
+    complaints complaints_;
+    ili9341 panel_{complaints_};
+    std::unique_ptr<rcc> rcc_;
+    std::unique_ptr<pwr> pwr_;
+    std::unique_ptr<flash_interface> flash_;
+    std::array<std::unique_ptr<gpio_port>, gpio_port::count> ports_;
+    std::unique_ptr<syscfg> syscfg_;
+    std::unique_ptr<exti> exti_;
+    std::unique_ptr<adc_common> adc_common_;
+    std::array<std::unique_ptr<adc_unit>, 3> adcs_;
+    std::unique_ptr<spi> spi5_;
+    std::unique_ptr<ltdc> ltdc_;
+    std::unique_ptr<dma2d> dma2d_;
+    std::unique_ptr<iwdg> iwdg_;
+
+    std::function<void(const scenario::event&)> sink_;
+    std::function<std::uint16_t(instant)> sensor_;
+    scenario::picture screen_;
+    stack_region main_stack_{};
+    stack_region interrupt_stack_{};
+    // What put's entry saw, for the event at its return.
+    struct pending_put {
+        std::int32_t x, y;
+        std::string text;
+        std::uint64_t cycles_at_entry;
+    };
+    std::vector<std::uint64_t> put_cycles_;
+};
+
+}  // namespace emu

@@ -1,0 +1,202 @@
+#include "bus/memory_map.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+
+void check(uc_err error, const char* what) {
+    if (error != UC_ERR_OK) {
+        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
+    }
+}
+
+constexpr std::uint32_t page_floor(std::uint32_t address) {
+    return address & ~(memory_map::page_size - 1U);
+}
+constexpr std::uint32_t page_ceiling(std::uint64_t address) {
+    return static_cast<std::uint32_t>((address + memory_map::page_size - 1U) &
+                                      ~std::uint64_t{memory_map::page_size - 1U});
+}
+
+}  // namespace
+
+memory_map::memory_map(uc_engine* engine, bus_client& client)
+    : engine_{engine}, client_{client}, flash_(flash_size, 0xFF) {
+    // Erased flash reads all ones.
+    constexpr std::uint32_t read_execute = UC_PROT_READ | UC_PROT_EXEC;
+    check(uc_mem_map_ptr(engine_, flash_base, flash_size, read_execute, flash_.data()), "flash");
+    check(uc_mem_map_ptr(engine_, 0, flash_size, read_execute, flash_.data()), "flash alias");
+}
+
+memory_map::~memory_map() = default;
+
+void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
+    auto area =
+        std::make_unique<ram_area>(ram_area{base, std::vector<std::uint8_t>(size), masters});
+    check(uc_mem_map_ptr(engine_, base, size, UC_PROT_ALL, area->bytes.data()), "RAM");
+    ram_.push_back(std::move(area));
+}
+
+memory_map::ram_area* memory_map::area_of(std::uint32_t address, std::uint32_t length) {
+    for (const auto& area : ram_) {
+        const std::uint64_t end = std::uint64_t{address} + length;
+        if (address >= area->base && end <= area->base + std::uint64_t{area->bytes.size()}) {
+            return area.get();
+        }
+    }
+    return nullptr;
+}
+
+std::uint8_t* memory_map::ram(std::uint32_t address, std::uint32_t length) {
+    ram_area* area = area_of(address, length);
+    return area != nullptr ? area->bytes.data() + (address - area->base) : nullptr;
+}
+
+std::uint8_t* memory_map::master_writable(std::uint32_t address, std::uint32_t length) {
+    ram_area* area = area_of(address, length);
+    return area != nullptr && area->masters ? area->bytes.data() + (address - area->base) : nullptr;
+}
+
+const std::uint8_t* memory_map::master_readable(std::uint32_t address, std::uint32_t length) {
+    if (address >= flash_base && std::uint64_t{address} + length <= flash_base + flash_size) {
+        return flash_.data() + (address - flash_base);
+    }
+    return master_writable(address, length);
+}
+
+bool memory_map::read_word(std::uint32_t address, std::uint32_t& value) {
+    // Flash (or its alias at 0) and RAM from their host memory; only those hold vector tables
+    // and stacks.
+    const std::uint32_t in_flash = address < flash_size ? address : address - flash_base;
+    if (in_flash <= flash_size - sizeof value) {
+        std::memcpy(&value, flash_.data() + in_flash, sizeof value);
+        return true;
+    }
+    if (const std::uint8_t* source = ram(address, sizeof value)) {
+        std::memcpy(&value, source, sizeof value);
+        return true;
+    }
+    return false;
+}
+
+bool memory_map::write_word(std::uint32_t address, std::uint32_t value) {
+    // Only RAM takes the machine's own writes (stacking): flash is read-only to the core.
+    std::uint8_t* target = ram(address, sizeof value);
+    if (target == nullptr) {
+        return false;
+    }
+    std::memcpy(target, &value, sizeof value);
+    return true;
+}
+
+void memory_map::add_block(std::string name, std::uint32_t base, std::uint32_t size,
+                           peripheral& model, std::function<bool()> clocked, bool core) {
+    blocks_.push_back(
+        std::make_unique<block>(block{std::move(name), base, size, &model, std::move(clocked)}));
+    block* added = blocks_.back().get();
+    const std::uint32_t first = page_floor(base);
+    const std::uint32_t last = page_ceiling(std::uint64_t{base} + size);
+    for (const auto& r : regions_) {
+        if (first >= r->base && last <= r->base + r->size) {
+            r->blocks.push_back(added);
+            update_clocks();
+            return;
+        }
+    }
+    regions_.push_back(
+        std::make_unique<region>(region{first, last - first, core, {added}, false, this}));
+    update_clocks();
+}
+
+bool memory_map::wanted(const region& r) const {
+    if (r.core) {
+        return true;
+    }
+    if (withdrawn_) {
+        return false;
+    }
+    return std::any_of(r.blocks.begin(), r.blocks.end(),
+                       [](const block* b) { return b->is_clocked(); });
+}
+
+void memory_map::set_mapped(region& r, bool mapped) {
+    if (mapped == r.mapped) {
+        return;
+    }
+    if (mapped) {
+        check(uc_mmio_map(engine_, r.base, r.size, read_register, &r, write_register, &r),
+              "register block");
+    } else {
+        check(uc_mem_unmap(engine_, r.base, r.size), "register block");
+    }
+    r.mapped = mapped;
+}
+
+void memory_map::update_clocks() {
+    for (const auto& r : regions_) {
+        set_mapped(*r, wanted(*r));
+    }
+}
+
+void memory_map::withdraw_peripherals() {
+    withdrawn_ = true;
+    update_clocks();
+}
+
+void memory_map::restore_peripherals() {
+    withdrawn_ = false;
+    update_clocks();
+}
+
+std::string memory_map::block_name(std::uint32_t address) const {
+    for (const auto& b : blocks_) {
+        if (address >= b->base && address - b->base < b->size) {
+            return b->name;
+        }
+    }
+    return {};
+}
+
+memory_map::block* memory_map::block_at(region& r, std::uint32_t address) {
+    for (block* b : r.blocks) {
+        if (address >= b->base && address - b->base < b->size) {
+            return b->is_clocked() ? b : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+std::uint64_t memory_map::read_register(uc_engine*, std::uint64_t offset, unsigned size,
+                                        void* user) {
+    region& r = *static_cast<region*>(user);
+    const auto address = static_cast<std::uint32_t>(r.base + offset);
+    block* b = r.owner->block_at(r, address);
+    if (b == nullptr) {
+        r.owner->client_.unanswered_access(address, false);
+        return 0;
+    }
+    r.owner->client_.before_register_access();
+    const std::uint32_t value = b->model->read(address - b->base, size);
+    r.owner->client_.after_register_access();
+    return value;
+}
+
+void memory_map::write_register(uc_engine*, std::uint64_t offset, unsigned size,
+                                std::uint64_t value, void* user) {
+    region& r = *static_cast<region*>(user);
+    const auto address = static_cast<std::uint32_t>(r.base + offset);
+    block* b = r.owner->block_at(r, address);
+    if (b == nullptr) {
+        r.owner->client_.unanswered_access(address, true);
+        return;
+    }
+    r.owner->client_.before_register_access();
+    b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
+    r.owner->client_.after_register_access();
+}
+
+}  // namespace emu

@@ -1,0 +1,111 @@
+#pragma once
+// The bus of the emulated STM32F429: flash with its boot alias at 0, SRAM and CCM in host
+// buffers that the bus masters (LTDC, DMA2D) reach directly, and the register blocks. An access
+// where nothing answers is a bus fault of the image: the address is left unmapped in the CPU
+// model, so the access stops there, and the machine turns it into the fault.
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bus/peripheral.hpp"
+
+namespace emu {
+
+// What the machine does around each access to a register block.
+class bus_client {
+  public:
+    virtual ~bus_client() = default;
+    // Runs the events that are due, so that the block shows the state of this instant.
+    virtual void before_register_access() = 0;
+    // An access may have pended an interrupt.
+    virtual void after_register_access() = 0;
+    // An access to a part of a mapped page that nothing answers: a bus fault after this block.
+    virtual void unanswered_access(std::uint32_t address, bool write) = 0;
+};
+
+class memory_map {
+  public:
+    static constexpr std::uint32_t flash_base = 0x0800'0000;
+    static constexpr std::uint32_t flash_size = 2U << 20;
+    static constexpr std::uint32_t page_size = 0x400;  // the CPU model's page
+
+    memory_map(uc_engine* engine, bus_client& client);
+    memory_map(const memory_map&) = delete;
+    memory_map& operator=(const memory_map&) = delete;
+    ~memory_map();
+
+    // Flash: read and execute only (a write is a bus fault), also seen at 0 (BOOT0 low).
+    std::span<std::uint8_t> flash() { return flash_; }
+    // RAM; masters: whether the bus masters (LTDC, DMA2D) reach it too. CCM is the core's only.
+    void add_ram(std::uint32_t base, std::uint32_t size, bool masters);
+    // The host memory behind [address, address + length) if it is all RAM, else nullptr.
+    std::uint8_t* ram(std::uint32_t address, std::uint32_t length);
+    // The same for a bus master: RAM it reaches, or flash for reading; else nullptr.
+    const std::uint8_t* master_readable(std::uint32_t address, std::uint32_t length);
+    std::uint8_t* master_writable(std::uint32_t address, std::uint32_t length);
+    // Reads as the core's bus would, for the machine's own accesses (stacking, vector fetch);
+    // false where nothing answers.
+    bool read_word(std::uint32_t address, std::uint32_t& value);
+    bool write_word(std::uint32_t address, std::uint32_t value);
+
+    // A register block. clocked (if given) says whether its clock is on: unclocked, an access to
+    // it is a bus fault. core blocks (the system control space) are never withdrawn.
+    void add_block(std::string name, std::uint32_t base, std::uint32_t size, peripheral& model,
+                   std::function<bool()> clocked = {}, bool core = false);
+    // Maps and unmaps blocks whose clock changed; the RCC calls it after each write.
+    void update_clocks();
+    // Every chip peripheral leaves the bus: the next access to one is a bus fault. Until
+    // restore_peripherals.
+    void withdraw_peripherals();
+    void restore_peripherals();
+    bool peripherals_withdrawn() const { return withdrawn_; }
+    // The name of the block at an address, or an empty string.
+    std::string block_name(std::uint32_t address) const;
+
+  private:
+    struct block {
+        std::string name;
+        std::uint32_t base;
+        std::uint32_t size;
+        peripheral* model;
+        std::function<bool()> clocked;
+        bool is_clocked() const { return !clocked || clocked(); }
+    };
+    // A range of whole pages mapped in the CPU model with the blocks inside it.
+    struct region {
+        std::uint32_t base;
+        std::uint32_t size;
+        bool core;
+        std::vector<block*> blocks;
+        bool mapped = false;
+        memory_map* owner;
+    };
+    struct ram_area {
+        std::uint32_t base;
+        std::vector<std::uint8_t> bytes;
+        bool masters;
+    };
+    ram_area* area_of(std::uint32_t address, std::uint32_t length);
+
+    static std::uint64_t read_register(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+    static void write_register(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                               void* user);
+    block* block_at(region& r, std::uint32_t address);
+    void set_mapped(region& r, bool mapped);
+    bool wanted(const region& r) const;
+
+    uc_engine* engine_;
+    bus_client& client_;
+    std::vector<std::uint8_t> flash_;
+    std::vector<std::unique_ptr<ram_area>> ram_;
+    std::vector<std::unique_ptr<block>> blocks_;
+    std::vector<std::unique_ptr<region>> regions_;
+    bool withdrawn_ = false;
+};
+
+}  // namespace emu

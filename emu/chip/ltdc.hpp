@@ -1,0 +1,85 @@
+#pragma once
+// The LCD-TFT display controller (RM0090 16): the synchronous timings counted in pixel clocks
+// from PLLSAI, two layers whose registers are shadowed and reloaded at once (IMR) or at the next
+// vertical blanking (VBR), a colour look-up table per layer, the background colour, and the
+// register-reload interrupt on IRQ 88 (errors on IRQ 89).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "bus/memory_map.hpp"
+#include "bus/peripheral.hpp"
+#include "chip/complaints.hpp"
+#include "chip/pixel_formats.hpp"
+#include "chip/rcc.hpp"
+#include "core/machine.hpp"
+#include "scenario/picture.hpp"
+
+namespace emu {
+
+using scenario::picture;
+
+class ltdc final : public peripheral {
+  public:
+    static constexpr std::uint32_t base = 0x4001'6800;
+    static constexpr std::uint32_t block_size = 0x400;
+    static constexpr int irq = 88;
+    static constexpr int error_irq = 89;
+
+    ltdc(machine& core, const rcc& clocks, memory_map& bus, complaints& notes)
+        : core_{core}, clocks_{clocks}, bus_{bus}, complaints_{notes} {}
+
+    void reset();
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+
+    // The pixel clock may have started or stopped.
+    void clock_changed();
+    // Each shadow reload (at once or at a vertical blanking), at its time.
+    void on_reload(std::function<void(instant)> f) { reload_observers_.push_back(std::move(f)); }
+    // What the controller sends out now from the shadow registers and the frame buffers.
+    picture scan_out();
+    // The signal polarities the panel must agree with: GCR's HSPOL, VSPOL, DEPOL, PCPOL.
+    std::uint32_t polarities() const { return gcr_ & 0xF000'0000U; }
+    bool running() const;
+    // A fault to watch: the reload interrupt never comes again.
+    void break_reload_interrupt() { reload_interrupt_broken_ = true; }
+
+  private:
+    struct layer_registers {
+        std::uint32_t cr = 0, whpcr = 0, wvpcr = 0, ckcr = 0, pfcr = 0, cacr = 0xFF, dccr = 0,
+                      bfcr = 0x0607, cfbar = 0, cfblr = 0, cfblnr = 0;
+    };
+    struct layer {
+        layer_registers written;
+        layer_registers shadow;
+        colour_table clut{};
+    };
+    std::uint32_t* layer_register(layer_registers& r, std::uint32_t offset);
+    duration pixel_period() const;
+    duration frame_length() const;
+    instant next_blanking_after(instant t) const;
+    void reload(instant at);
+    void update_requests();
+    // on_background: no layer below is on, so the layer blends onto the background colour.
+    void draw_layer(const layer& l, picture& out, unsigned first_column, unsigned first_row,
+                    bool on_background);
+
+    machine& core_;
+    const rcc& clocks_;
+    memory_map& bus_;
+    complaints& complaints_;
+    std::uint32_t sscr_ = 0, bpcr_ = 0, awcr_ = 0, twcr_ = 0, gcr_ = 0, srcr_ = 0, bccr_ = 0;
+    std::uint32_t ier_ = 0, isr_ = 0, lipcr_ = 0;
+    std::array<layer, 2> layers_{};
+    // Frames count from here while the controller is on with a pixel clock.
+    bool counting_ = false;
+    instant frames_from_ = 0;
+    duration pixel_ = 0;
+    event_queue::handle reload_event_ = 0;
+    bool reload_interrupt_broken_ = false;
+    std::vector<std::function<void(instant)>> reload_observers_;
+};
+
+}  // namespace emu

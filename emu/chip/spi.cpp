@@ -1,0 +1,167 @@
+#include "chip/spi.hpp"
+
+#include "chip/register_bits.hpp"
+
+namespace emu {
+
+namespace {
+
+constexpr std::uint32_t cr1 = 0x00;
+constexpr std::uint32_t cr2 = 0x04;
+constexpr std::uint32_t sr = 0x08;
+constexpr std::uint32_t dr = 0x0C;
+constexpr std::uint32_t crcpr = 0x10;
+constexpr std::uint32_t rxcrcr = 0x14;
+constexpr std::uint32_t txcrcr = 0x18;
+constexpr std::uint32_t i2scfgr = 0x1C;
+constexpr std::uint32_t i2spr = 0x20;
+
+// CR1
+constexpr unsigned mstr = 2;
+constexpr unsigned spe = 6;
+constexpr unsigned ssi = 8;
+constexpr unsigned ssm = 9;
+constexpr unsigned dff = 11;
+// CR2
+constexpr unsigned rxneie = 6;
+constexpr unsigned txeie = 7;
+constexpr unsigned errie = 5;
+// SR
+constexpr std::uint32_t rxne = bit(0);
+constexpr std::uint32_t txe = bit(1);
+constexpr std::uint32_t modf = bit(5);
+constexpr std::uint32_t ovr = bit(6);
+constexpr std::uint32_t bsy = bit(7);
+
+}  // namespace
+
+void spi::reset() {
+    core_.events().cancel(shifting_);
+    cr1_ = cr2_ = 0;
+    sr_ = txe;
+    crcpr_ = 7;
+    i2scfgr_ = 0;
+    i2spr_ = 2;
+    tx_full_ = false;
+    tx_buffer_ = rx_buffer_ = 0;
+    broken_ = false;
+    update_request();
+}
+
+bool spi::master_enabled() const {
+    return is_set(cr1_, spe) && is_set(cr1_, mstr);
+}
+
+void spi::update_request() {
+    const bool request = (is_set(cr2_, rxneie) && (sr_ & rxne) != 0) ||
+                         (is_set(cr2_, txeie) && (sr_ & txe) != 0) ||
+                         (is_set(cr2_, errie) && (sr_ & (modf | ovr)) != 0);
+    core_.exceptions().set_irq_line(irq_, request);
+}
+
+void spi::start_shifting() {
+    if (!tx_full_ || core_.events().scheduled(shifting_) || !master_enabled() || broken_) {
+        return;
+    }
+    const std::uint16_t frame = tx_buffer_;
+    tx_full_ = false;
+    sr_ |= txe | bsy;
+    const unsigned bits = is_set(cr1_, dff) ? 16 : 8;
+    const std::uint64_t divider = std::uint64_t{2} << field(cr1_, 3, 3);  // BR: 2 .. 256
+    const duration bit_time = period_of_hz(bus_hz_() / divider);
+    shifting_ = core_.events().schedule(core_.now() + bits * bit_time,
+                                        [this, frame](instant) { finish_frame(frame); });
+    update_request();
+}
+
+void spi::finish_frame(std::uint16_t frame) {
+    shifting_ = 0;
+    const std::uint16_t received = device_ ? device_(frame) : std::uint16_t{0};
+    if ((sr_ & rxne) != 0) {
+        sr_ |= ovr;  // the new frame is lost
+    } else {
+        rx_buffer_ = received;
+        sr_ |= rxne;
+    }
+    sr_ &= ~bsy;
+    start_shifting();
+    update_request();
+}
+
+std::uint32_t spi::read(std::uint32_t offset, unsigned size) {
+    std::uint32_t value = 0;
+    switch (offset & ~3U) {
+        case cr1:
+            value = cr1_;
+            break;
+        case cr2:
+            value = cr2_;
+            break;
+        case sr:
+            value = sr_;
+            break;
+        case dr:
+            value = rx_buffer_;
+            sr_ &= ~rxne;
+            update_request();
+            break;
+        case crcpr:
+            value = crcpr_;
+            break;
+        case rxcrcr:
+        case txcrcr:
+            break;  // CRC is not modelled
+        case i2scfgr:
+            value = i2scfgr_;
+            break;
+        case i2spr:
+            value = i2spr_;
+            break;
+        default:
+            break;
+    }
+    return lanes_of_word(value, offset, size);
+}
+
+void spi::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+    const std::uint32_t word_offset = offset & ~3U;
+    const std::uint32_t v = merge_into_word(0, offset, value, size);
+    switch (word_offset) {
+        case cr1:
+            cr1_ = v & 0xFFFFU;
+            // A master whose slave select reads inactive-low is a mode fault (28.3.10): with
+            // software management that is SSI.
+            if (is_set(cr1_, mstr) && is_set(cr1_, ssm) && !is_set(cr1_, ssi)) {
+                sr_ |= modf;
+                cr1_ &= ~(bit(mstr) | bit(spe));
+            }
+            start_shifting();
+            break;
+        case cr2:
+            cr2_ = v & 0xF7U;
+            break;
+        case sr:
+            break;  // CRCERR is the only writable flag, and CRC is not modelled
+        case dr:
+            // A frame written while the buffer is full overwrites the one waiting.
+            tx_buffer_ = static_cast<std::uint16_t>(is_set(cr1_, dff) ? v & 0xFFFFU : v & 0xFFU);
+            tx_full_ = true;
+            sr_ &= ~txe;
+            start_shifting();
+            break;
+        case crcpr:
+            crcpr_ = v & 0xFFFFU;
+            break;
+        case i2scfgr:
+            i2scfgr_ = v & 0x0FBFU;
+            break;
+        case i2spr:
+            i2spr_ = v & 0x03FFU;
+            break;
+        default:
+            break;
+    }
+    update_request();
+}
+
+}  // namespace emu

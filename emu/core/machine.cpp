@@ -1,0 +1,609 @@
+#include "core/machine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+
+void check(uc_err error, const char* what) {
+    if (error != UC_ERR_OK) {
+        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
+    }
+}
+
+constexpr std::uint32_t control_spsel = 1U << 1;
+constexpr std::uint32_t control_fpca = 1U << 2;
+constexpr std::uint32_t xpsr_realigned = 1U << 9;  // the frame was moved down by a word
+constexpr std::uint32_t xpsr_thumb = 1U << 24;
+constexpr std::uint32_t ccr_stkalign = 1U << 9;
+constexpr std::uint32_t wfi_encoding = 0xBF30;
+constexpr std::uint32_t lockup_address = 0xEFFF'FFFE;
+
+// EXC_RETURN (B1.5.8): bit 2 returns to PSP, bit 3 to thread mode, bit 4 clear with an
+// extended (floating-point) frame.
+constexpr std::uint32_t exc_return_psp = 1U << 2;
+constexpr std::uint32_t exc_return_thread = 1U << 3;
+constexpr std::uint32_t exc_return_basic_frame = 1U << 4;
+
+constexpr std::uint32_t basic_frame_words = 8;
+constexpr std::uint32_t extended_frame_words = 26;  // + S0..S15, FPSCR and a reserved word
+
+// QEMU's exception numbers, as Unicorn hands them to the interrupt hook.
+constexpr std::uint32_t excp_udef = 1;
+constexpr std::uint32_t excp_swi = 2;
+constexpr std::uint32_t excp_bkpt = 7;
+constexpr std::uint32_t excp_exception_exit = 8;
+constexpr std::uint32_t excp_nocp = 17;
+constexpr std::uint32_t excp_invstate = 18;
+constexpr std::uint32_t excp_unaligned = 22;
+constexpr std::uint32_t excp_divbyzero = 23;
+
+constexpr std::array<int, 5> frame_registers{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                             UC_ARM_REG_R3, UC_ARM_REG_R12};
+
+bool is_flash(std::uint64_t address) {
+    return address >= memory_map::flash_base &&
+           address - memory_map::flash_base < memory_map::flash_size;
+}
+
+}  // namespace
+
+machine::machine() {
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine_),
+          "CPU model");
+    check(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4");
+    // With exits on, uc_emu_start ignores its end address and does not invalidate the
+    // translation there at every start; the block hook ends each slice instead.
+    check(uc_ctl_exits_enable(engine_), "exits");
+    bus_ = std::make_unique<memory_map>(engine_, *this);
+    systick_ = std::make_unique<systick>(
+        events_, exceptions_, [this] { return now_; }, [this] { return cycle_; });
+    scs_ = std::make_unique<system_control_space>(
+        exceptions_, *systick_, [this] { return current_exception_; },
+        [this] { request_reset(reset_cause::software); });
+    bus_->add_block("SCS", system_control_space::base, system_control_space::block_size, *scs_, {},
+                    true);
+    blocks_.resize(memory_map::flash_size / 2);
+    watched_.resize(memory_map::flash_size / 2);
+
+    uc_hook hook = 0;
+    check(
+        uc_hook_add(engine_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0),
+        "block hook");
+    check(uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1,
+                      0),
+          "interrupt hook");
+    check(uc_hook_add(engine_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                      reinterpret_cast<void*>(&on_unmapped), this, 1, 0),
+          "bus fault hook");
+}
+
+machine::~machine() {
+    bus_.reset();
+    uc_close(engine_);
+}
+
+std::uint32_t machine::reg(int id) const {
+    std::uint32_t value = 0;
+    uc_reg_read(engine_, id, &value);
+    return value;
+}
+
+bool machine::read_memory(std::uint32_t address, void* out, std::size_t length) const {
+    return uc_mem_read(engine_, address, out, length) == UC_ERR_OK;
+}
+
+void machine::set_reg(int id, std::uint32_t value) {
+    uc_reg_write(engine_, id, &value);
+}
+
+void machine::set_core_clock_hz(std::uint64_t hz) {
+    systick_->before_clock_change();
+    cycle_ = period_of_hz(hz);
+    systick_->after_clock_change();
+}
+
+void machine::add_probe(std::uint32_t address, std::function<void()> f, bool once) {
+    address &= ~1U;
+    if (!is_flash(address)) {
+        throw std::runtime_error("only code in flash can be watched");
+    }
+    watched_[(address - memory_map::flash_base) / 2] = 1;
+    probes_.push_back({address, std::move(f), once});
+}
+
+void machine::watch_address(std::uint32_t address, std::function<void()> f) {
+    add_probe(address, std::move(f), false);
+}
+
+void machine::watch_address_once(std::uint32_t address, std::function<void()> f) {
+    add_probe(address, std::move(f), true);
+}
+
+void machine::run_probes(std::uint32_t address) {
+    // A probe may add probes: indices stay valid as the list grows at its end. Those added now
+    // wait for the next time the address is reached.
+    const std::size_t count = probes_.size();
+    std::size_t k = 0;
+    for (std::size_t seen = 0; seen < count; ++seen) {
+        if (probes_[k].address != address) {
+            ++k;
+        } else if (probes_[k].once) {
+            const std::function<void()> run = std::move(probes_[k].run);
+            probes_.erase(probes_.begin() + static_cast<std::ptrdiff_t>(k));
+            run();
+        } else {
+            probes_[k].run();
+            ++k;
+        }
+    }
+    const bool still_watched = std::any_of(
+        probes_.begin(), probes_.end(), [address](const probe& p) { return p.address == address; });
+    watched_[(address - memory_map::flash_base) / 2] = still_watched ? 1 : 0;
+}
+
+// --- time and the run loop -------------------------------------------------------------------
+
+masks machine::current_masks() const {
+    return {(reg(UC_ARM_REG_PRIMASK) & 1U) != 0, (reg(UC_ARM_REG_FAULTMASK) & 1U) != 0,
+            static_cast<std::uint8_t>(reg(UC_ARM_REG_BASEPRI))};
+}
+
+bool machine::wants_attention() const {
+    return pending_reset_.has_value() || stop_requested_ || exceptions_.highest_pending() != 0;
+}
+
+bool machine::exception_to_take() {
+    return exceptions_.to_take(current_masks()) != 0;
+}
+
+void machine::run_until(instant end) {
+    end_ = end;
+    stop_requested_ = false;
+    while (now_ < end_ && !stop_requested_) {
+        if (pending_reset_) {
+            reset_core(*pending_reset_);
+            continue;
+        }
+        if (state_ != core_state::running) {
+            sleep_until_event();
+            continue;
+        }
+        events_.run_due(now_);
+        if (pending_reset_ || stop_requested_) {
+            continue;
+        }
+        take_pending_exception();
+        if (state_ == core_state::running) {
+            run_slice();
+        }
+    }
+}
+
+void machine::stop() {
+    stop_requested_ = true;
+    attention_ = true;
+}
+
+void machine::sleep_until_event() {
+    const instant next = std::min(events_.next_time(), end_);
+    if (next == never) {
+        now_ = end_;
+        return;
+    }
+    now_ = std::max(now_, next);
+    events_.run_due(now_);
+    if (state_ == core_state::sleeping && exceptions_.wakes_from_sleep(current_masks())) {
+        state_ = core_state::running;
+    }
+}
+
+void machine::run_slice() {
+    cpu_stopped_ = false;
+    attention_ = wants_attention();
+    unanswered_address_.reset();
+    unmapped_address_.reset();
+    const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
+    if (error != UC_ERR_OK) {
+        handle_cpu_error(error);
+        return;
+    }
+    if (unanswered_address_) {
+        // A register access that nothing answered: the bus fault reaches the core after the
+        // block (imprecise).
+        raise_fault(exception::bus_fault, fault_status::impreciserr, std::nullopt,
+                    reg(UC_ARM_REG_PC));
+        return;
+    }
+    if (cpu_stopped_) {
+        return;
+    }
+    // Unicorn returns by itself only after a WFI.
+    std::uint32_t previous = 0;
+    const std::uint32_t after = reg(UC_ARM_REG_PC);
+    bus_->read_word((after - 2) & ~3U, previous);
+    previous = (after & 2U) != 0 ? previous & 0xFFFFU : previous >> 16;
+    if (previous == wfi_encoding && !exceptions_.wakes_from_sleep(current_masks())) {
+        state_ = core_state::sleeping;
+    }
+}
+
+std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t size) {
+    // A halfword whose top five bits are 11101, 11110 or 11111 starts a 32-bit instruction.
+    const auto count = [size](auto halfword_at) {
+        std::uint32_t n = 0;
+        for (std::uint32_t offset = 0; offset < size; ++n) {
+            offset += (halfword_at(offset) & 0xF800U) >= 0xE800U ? 4U : 2U;
+        }
+        return n;
+    };
+    if (is_flash(address)) {
+        block_entry& entry = blocks_[(address - memory_map::flash_base) / 2];
+        if (entry.size != size) {
+            const std::uint8_t* code = bus_->flash().data() + (address - memory_map::flash_base);
+            entry.instructions = static_cast<std::uint16_t>(count([code](std::uint32_t at) {
+                return static_cast<std::uint32_t>(code[at] | code[at + 1] << 8);
+            }));
+            entry.size = static_cast<std::uint16_t>(size);
+        }
+        return entry.instructions;
+    }
+    return count([this, address](std::uint32_t at) {
+        std::uint16_t halfword = 0;
+        uc_mem_read(engine_, address + at, &halfword, sizeof halfword);
+        return std::uint32_t{halfword};
+    });
+}
+
+void machine::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    machine& m = *static_cast<machine*>(user);
+    if (m.cpu_stopped_) {
+        return;
+    }
+    if (m.now_ >= m.events_.next_time() || m.now_ >= m.end_ || m.attention_) {
+        m.events_.run_due(m.now_);
+        if (m.pending_reset_ || m.stop_requested_ || m.now_ >= m.end_ || m.exception_to_take()) {
+            // Stopped before the block runs: it is not counted.
+            m.cpu_stopped_ = true;
+            uc_emu_stop(m.engine_);
+            return;
+        }
+        m.attention_ = m.wants_attention();
+    }
+    // Probes see the instant the block begins.
+    if (is_flash(address) && m.watched_[(address - memory_map::flash_base) / 2] != 0) {
+        m.run_probes(static_cast<std::uint32_t>(address));
+    }
+    const std::uint32_t n = m.count_instructions(address, size);
+    const duration time = n * m.cycle_;
+    m.now_ += time;
+    m.awake_time_ += time;
+    m.instructions_ += n;
+    if (m.current_exception_ == 0) {
+        m.thread_instructions_ += n;
+    }
+}
+
+void machine::before_register_access() {
+    events_.run_due(now_);
+}
+
+void machine::after_register_access() {
+    // The access may have pended an interrupt or asked for a reset: look at the next block.
+    attention_ = attention_ || wants_attention();
+}
+
+void machine::unanswered_access(std::uint32_t address, bool) {
+    if (!unanswered_address_) {
+        unanswered_address_ = address;
+    }
+    cpu_stopped_ = true;
+    uc_emu_stop(engine_);
+}
+
+bool machine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
+                          void* user) {
+    machine& m = *static_cast<machine*>(user);
+    m.unmapped_address_ = static_cast<std::uint32_t>(address);
+    m.unmapped_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    return false;  // the access does not happen; uc_emu_start returns the error
+}
+
+// --- faults ----------------------------------------------------------------------------------
+
+void machine::handle_cpu_error(uc_err error) {
+    // The CPU model reports the start of the block in which the access failed.
+    const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    switch (error) {
+        case UC_ERR_READ_UNMAPPED:
+        case UC_ERR_WRITE_UNMAPPED:
+        case UC_ERR_READ_PROT:
+        case UC_ERR_WRITE_PROT:
+            raise_fault(exception::bus_fault, fault_status::preciserr | fault_status::bfarvalid,
+                        unmapped_address_, pc);
+            break;
+        case UC_ERR_FETCH_UNMAPPED:
+        case UC_ERR_FETCH_PROT:
+            raise_fault(exception::bus_fault, fault_status::ibuserr, std::nullopt, pc);
+            break;
+        case UC_ERR_INSN_INVALID:
+            raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
+            break;
+        default:
+            throw std::runtime_error(std::string{"CPU model stopped: "} + uc_strerror(error));
+    }
+}
+
+void machine::raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
+                          std::uint32_t return_address) {
+    system_control_space& s = *scs_;
+    s.scb.cfsr |= status;
+    if (address && number == exception::bus_fault) {
+        s.scb.bfar = *address;
+    }
+    if (address && number == exception::mem_manage) {
+        s.scb.mmfar = *address;
+        s.scb.cfsr |= fault_status::mmarvalid;
+    }
+    const int target = exceptions_.fault_target(number, current_masks());
+    if (target == 0) {
+        lock_up();
+        return;
+    }
+    if (target == exception::hard_fault && number != exception::hard_fault) {
+        s.scb.hfsr |= fault_status::forced;
+    }
+    enter_exception(target, return_address);
+}
+
+void machine::lock_up() {
+    state_ = core_state::locked_up;
+    set_reg(UC_ARM_REG_PC, lockup_address);
+    if (lockup_hook_) {
+        lockup_hook_();
+    }
+}
+
+void machine::on_interrupt(uc_engine*, std::uint32_t number, void* user) {
+    static_cast<machine*>(user)->handle_cpu_exception(number);
+}
+
+void machine::handle_cpu_exception(std::uint32_t number) {
+    const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    switch (number) {
+        case excp_exception_exit:
+            return_from_exception(pc | 1U);
+            break;
+        case excp_swi:
+            exceptions_.set_pending(exception::svcall);
+            if (exceptions_.to_take(current_masks()) == exception::svcall) {
+                enter_exception(exception::svcall, pc);
+            } else {
+                raise_fault(exception::hard_fault, 0, std::nullopt, pc);
+            }
+            break;
+        case excp_bkpt:
+            scs_->scb.hfsr |= fault_status::debugevt;
+            raise_fault(exception::hard_fault, 0, std::nullopt, pc);
+            break;
+        case excp_udef:
+            raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
+            break;
+        case excp_nocp:
+            raise_fault(exception::usage_fault, fault_status::nocp, std::nullopt, pc);
+            break;
+        case excp_invstate:
+            raise_fault(exception::usage_fault, fault_status::invstate, std::nullopt, pc);
+            break;
+        case excp_unaligned:
+            raise_fault(exception::usage_fault, fault_status::unaligned, std::nullopt, pc);
+            break;
+        case excp_divbyzero:
+            raise_fault(exception::usage_fault, fault_status::divbyzero, std::nullopt, pc);
+            break;
+        default:
+            throw std::runtime_error("CPU model raised exception " + std::to_string(number));
+    }
+    // The state changed under the CPU model: look again before the next block.
+    attention_ = true;
+}
+
+// --- exception entry and return --------------------------------------------------------------
+
+void machine::take_pending_exception() {
+    const int number = exceptions_.to_take(current_masks());
+    if (number != 0) {
+        enter_exception(number, reg(UC_ARM_REG_PC));
+    }
+}
+
+void machine::enter_exception(int number, std::uint32_t return_address) {
+    state_ = core_state::running;
+    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    const bool from_thread = current_exception_ == 0;
+    const bool on_psp = from_thread && (control & control_spsel) != 0;
+    const bool fp_context = (control & control_fpca) != 0;
+    const std::uint32_t words = fp_context ? extended_frame_words : basic_frame_words;
+
+    // PushStack (B1.5.6): the frame 8-byte aligned when CCR.STKALIGN is set.
+    std::uint32_t sp = on_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    std::uint32_t frame = sp - 4 * words;
+    const bool realign = (scs_->scb.ccr & ccr_stkalign) != 0 && (frame & 4U) != 0;
+    if (realign) {
+        frame -= 4;
+    }
+    std::array<std::uint32_t, extended_frame_words> values{};
+    for (std::size_t k = 0; k < frame_registers.size(); ++k) {
+        values[k] = reg(frame_registers[k]);
+    }
+    values[5] = reg(UC_ARM_REG_LR);
+    values[6] = return_address & ~1U;
+    values[7] = (reg(UC_ARM_REG_XPSR) & ~xpsr_realigned) | (realign ? xpsr_realigned : 0U);
+    if (fp_context) {
+        for (int k = 0; k < 16; ++k) {
+            values[8 + static_cast<std::size_t>(k)] = reg(UC_ARM_REG_S0 + k);
+        }
+        values[24] = reg(UC_ARM_REG_FPSCR);
+    }
+    bool stacked = true;
+    for (std::uint32_t k = 0; k < words && stacked; ++k) {
+        stacked = bus_->write_word(frame + 4 * k, values[k]);
+    }
+    if (on_psp) {
+        set_reg(UC_ARM_REG_PSP, frame);
+    } else {
+        set_reg(UC_ARM_REG_MSP, frame);
+    }
+    const std::uint32_t exc_return = 0xFFFF'FFE1U | (fp_context ? 0U : exc_return_basic_frame) |
+                                     (from_thread ? exc_return_thread : 0U) |
+                                     (on_psp ? exc_return_psp : 0U);
+    exceptions_.activate(number);
+    if (!stacked) {
+        // A derived fault on entry (B1.5.15): taken as a late arrival, without stacking again.
+        scs_->scb.cfsr |= fault_status::stkerr;
+        const int derived = exceptions_.fault_target(exception::bus_fault, current_masks());
+        if (derived == 0) {
+            lock_up();
+            return;
+        }
+        if (derived == exception::hard_fault) {
+            scs_->scb.hfsr |= fault_status::forced;
+        }
+        exceptions_.activate(derived);
+        number = derived;
+    }
+    enter_handler(number, exc_return);
+}
+
+void machine::enter_handler(int number, std::uint32_t exc_return) {
+    std::uint32_t vector = 0;
+    if (!bus_->read_word(scs_->scb.vtor + 4U * static_cast<std::uint32_t>(number), vector)) {
+        scs_->scb.hfsr |= fault_status::vecttbl;
+        if (number == exception::hard_fault ||
+            exceptions_.execution_priority(current_masks()) < 0) {
+            lock_up();
+            return;
+        }
+        exceptions_.activate(exception::hard_fault);
+        enter_handler(exception::hard_fault, exc_return);
+        return;
+    }
+    // Handler mode on the main stack: SPSEL and FPCA clear, then IPSR, LR and the vector.
+    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    set_reg(UC_ARM_REG_CONTROL, control & ~(control_spsel | control_fpca));
+    set_reg(UC_ARM_REG_XPSR, xpsr_thumb | static_cast<std::uint32_t>(number));
+    set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
+    current_exception_ = number;
+    set_reg(UC_ARM_REG_LR, exc_return);
+    set_reg(UC_ARM_REG_PC, vector | 1U);
+    if ((vector & 1U) == 0) {
+        // A handler address without the Thumb bit cannot run (INVSTATE).
+        raise_fault(exception::usage_fault, fault_status::invstate, std::nullopt, vector);
+    }
+}
+
+void machine::return_from_exception(std::uint32_t exc_return) {
+    const bool valid =
+        (exc_return & 0xFFFF'FFE0U) == 0xFFFF'FFE0U &&
+        ((exc_return & 0xFU) == 0x1U || (exc_return & 0xFU) == 0x9U || (exc_return & 0xFU) == 0xDU);
+    if (!valid) {
+        raise_fault(exception::usage_fault, fault_status::invpc, std::nullopt, exc_return);
+        return;
+    }
+    exceptions_.deactivate(current_exception_);
+    const bool to_psp = (exc_return & exc_return_psp) != 0;
+    const bool basic = (exc_return & exc_return_basic_frame) != 0;
+    const std::uint32_t words = basic ? basic_frame_words : extended_frame_words;
+    const std::uint32_t frame = to_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    std::array<std::uint32_t, extended_frame_words> values{};
+    for (std::uint32_t k = 0; k < words; ++k) {
+        if (!bus_->read_word(frame + 4 * k, values[k])) {
+            scs_->scb.cfsr |= fault_status::unstkerr;
+            raise_fault(exception::bus_fault, 0, std::nullopt, exc_return);
+            return;
+        }
+    }
+    for (std::size_t k = 0; k < frame_registers.size(); ++k) {
+        set_reg(frame_registers[k], values[k]);
+    }
+    set_reg(UC_ARM_REG_LR, values[5]);
+    if (!basic) {
+        for (int k = 0; k < 16; ++k) {
+            set_reg(UC_ARM_REG_S0 + k, values[8 + static_cast<std::size_t>(k)]);
+        }
+        set_reg(UC_ARM_REG_FPSCR, values[24]);
+    }
+    const std::uint32_t xpsr = values[7];
+    const std::uint32_t sp = frame + 4 * words + ((xpsr & xpsr_realigned) != 0 ? 4U : 0U);
+    if (to_psp) {
+        set_reg(UC_ARM_REG_PSP, sp);
+    } else {
+        set_reg(UC_ARM_REG_MSP, sp);
+    }
+    const int returned_to = static_cast<int>(xpsr & 0x1FFU);
+    set_reg(UC_ARM_REG_XPSR, xpsr & ~xpsr_realigned);
+    set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(returned_to));
+    current_exception_ = returned_to;
+    std::uint32_t control = reg(UC_ARM_REG_CONTROL) & ~(control_spsel | control_fpca);
+    if (to_psp && (exc_return & exc_return_thread) != 0) {
+        control |= control_spsel;
+    }
+    if (!basic) {
+        control |= control_fpca;
+    }
+    set_reg(UC_ARM_REG_CONTROL, control);
+    set_reg(UC_ARM_REG_PC, values[6] | 1U);
+    // Tail chaining: a pending exception that may preempt what we return to is taken now.
+    take_pending_exception();
+}
+
+// --- reset -----------------------------------------------------------------------------------
+
+void machine::request_reset(reset_cause cause) {
+    if (!pending_reset_) {
+        pending_reset_ = cause;
+    }
+    attention_ = true;
+}
+
+void machine::power_up() {
+    reset_core(reset_cause::power_up);
+}
+
+void machine::reset_core(reset_cause cause) {
+    pending_reset_.reset();
+    exceptions_.reset();
+    systick_->reset();
+    scs_->reset();
+    cycle_ = period_of_hz(16'000'000);
+    for (const auto& hook : reset_hooks_) {
+        hook(cause);
+    }
+    // The registers as at reset (B1.5.5): MSP and PC from the first two words of the table at
+    // address 0, thread mode, privileged, on MSP, no mask.
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+        set_reg(r, 0);
+    }
+    set_reg(UC_ARM_REG_CONTROL, 0);
+    set_reg(UC_ARM_REG_PRIMASK, 0);
+    set_reg(UC_ARM_REG_FAULTMASK, 0);
+    set_reg(UC_ARM_REG_BASEPRI, 0);
+    set_reg(UC_ARM_REG_XPSR, xpsr_thumb);
+    set_reg(UC_ARM_REG_IPSR, 0);
+    current_exception_ = 0;
+    std::uint32_t initial_sp = 0;
+    std::uint32_t reset_vector = 0;
+    bus_->read_word(0, initial_sp);
+    bus_->read_word(4, reset_vector);
+    set_reg(UC_ARM_REG_MSP, initial_sp & ~3U);
+    set_reg(UC_ARM_REG_LR, 0xFFFF'FFFF);
+    set_reg(UC_ARM_REG_PC, reset_vector | 1U);
+    state_ = core_state::running;
+    attention_ = true;
+}
+
+}  // namespace emu

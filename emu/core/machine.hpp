@@ -1,0 +1,151 @@
+#pragma once
+// The Cortex-M4 core around the CPU model: the instruction clock, the one queue of timed
+// events, exception entry and return (the CPU model does neither), faults, WFI, lockup and
+// reset. Unicorn executes the instructions; everything the architecture does between them is
+// here (ARMv7-M B1.5).
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/memory_map.hpp"
+#include "core/event_queue.hpp"
+#include "core/exception_state.hpp"
+#include "core/system_control_space.hpp"
+#include "core/systick.hpp"
+#include "core/time.hpp"
+
+namespace emu {
+
+enum class reset_cause { power_up, software, watchdog };
+
+enum class core_state { running, sleeping, locked_up };
+
+class machine final : public bus_client {
+  public:
+    machine();
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+    ~machine() override;
+
+    memory_map& bus() { return *bus_; }
+    event_queue& events() { return events_; }
+    exception_state& exceptions() { return exceptions_; }
+    system_control_space& scs() { return *scs_; }
+    systick& tick_timer() { return *systick_; }
+
+    instant now() const { return now_; }
+    // The processor clock; the RCC sets it whenever SYSCLK changes.
+    void set_core_clock_hz(std::uint64_t hz);
+    duration core_cycle() const { return cycle_; }
+
+    // Every part of the board resets with the core; hooks run in the order added.
+    void on_reset(std::function<void(reset_cause)> hook) {
+        reset_hooks_.push_back(std::move(hook));
+    }
+    void power_up();
+    // A system reset once the current instruction is done.
+    void request_reset(reset_cause cause);
+    // Lockup (B1.5.15): the core stops until a reset. hook sees each lockup.
+    void lock_up();
+    void on_lockup(std::function<void()> hook) { lockup_hook_ = std::move(hook); }
+    core_state state() const { return state_; }
+
+    // Runs the image until the board's time reaches end, or stop() is called.
+    void run_until(instant end);
+    void stop();
+    bool stopped() const { return stop_requested_; }
+
+    // f runs each time the core starts executing at address (a function's entry or a return
+    // address: the first instruction of a translated block).
+    void watch_address(std::uint32_t address, std::function<void()> f);
+    // The same, once: the watch ends after f has run.
+    void watch_address_once(std::uint32_t address, std::function<void()> f);
+    std::uint32_t reg(int id) const;
+    // Reads memory as a debugger would; false where nothing answers.
+    bool read_memory(std::uint32_t address, void* out, std::size_t length) const;
+    void set_reg(int id, std::uint32_t value);
+    // The number of the exception running (IPSR), 0 in thread mode.
+    int current_exception() const { return current_exception_; }
+
+    // Figures: instructions executed (one a processor cycle), and those in thread mode.
+    std::uint64_t instructions() const { return instructions_; }
+    std::uint64_t thread_instructions() const { return thread_instructions_; }
+    duration awake_time() const { return awake_time_; }
+
+    // bus_client
+    void before_register_access() override;
+    void after_register_access() override;
+    void unanswered_access(std::uint32_t address, bool write) override;
+
+  private:
+    struct block_entry {
+        std::uint16_t size = 0;
+        std::uint16_t instructions = 0;
+    };
+    static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    static void on_interrupt(uc_engine*, std::uint32_t number, void* user);
+    static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                            std::int64_t value, void* user);
+
+    void run_slice();
+    void sleep_until_event();
+    std::uint32_t count_instructions(std::uint64_t address, std::uint32_t size);
+    masks current_masks() const;
+    bool wants_attention() const;
+    bool exception_to_take();
+    void take_pending_exception();
+    // Exception entry; false if the vector could not be read (the machine then escalated).
+    void enter_exception(int number, std::uint32_t return_address);
+    void enter_handler(int number, std::uint32_t exc_return);
+    void return_from_exception(std::uint32_t exc_return);
+    // A synchronous fault: status bits in CFSR (and BFAR/MMFAR), then the handler or lockup.
+    void raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
+                     std::uint32_t return_address);
+    void handle_cpu_error(uc_err error);
+    void handle_cpu_exception(std::uint32_t number);
+    void reset_core(reset_cause cause);
+
+    uc_engine* engine_ = nullptr;
+    std::unique_ptr<memory_map> bus_;
+    event_queue events_;
+    exception_state exceptions_;
+    std::unique_ptr<systick> systick_;
+    std::unique_ptr<system_control_space> scs_;
+
+    instant now_ = 0;
+    instant end_ = 0;
+    duration cycle_ = period_of_hz(16'000'000);  // HSI at reset
+    core_state state_ = core_state::running;
+    int current_exception_ = 0;
+    bool stop_requested_ = false;
+    bool cpu_stopped_ = false;  // uc_emu_stop was called in this slice
+    bool attention_ = false;    // something may need the core to stop: check at each block
+    std::optional<reset_cause> pending_reset_;
+    std::optional<std::uint32_t> unanswered_address_;
+    std::optional<std::uint32_t> unmapped_address_;
+    bool unmapped_write_ = false;
+
+    std::vector<block_entry> blocks_;    // by halfword of flash
+    std::vector<std::uint8_t> watched_;  // by halfword of flash: an address with a probe
+    struct probe {
+        std::uint32_t address;
+        std::function<void()> run;
+        bool once;
+    };
+    void add_probe(std::uint32_t address, std::function<void()> f, bool once);
+    void run_probes(std::uint32_t address);
+    std::vector<probe> probes_;
+    std::vector<std::function<void(reset_cause)>> reset_hooks_;
+    std::function<void()> lockup_hook_;
+
+    std::uint64_t instructions_ = 0;
+    std::uint64_t thread_instructions_ = 0;
+    duration awake_time_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,174 @@
+#include "run.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "board/discovery_board.hpp"
+#include "board/elf_image.hpp"
+#include "figures.hpp"
+#include "options.hpp"
+#include "pressure.hpp"
+#include "scenario/counts_file.hpp"
+#include "scenario/cuff_model.hpp"
+#include "scenario/measurement_summary.hpp"
+#include "scenario/run_outputs.hpp"
+#include "scenario/run_report.hpp"
+#include "scenario/screen_text.hpp"
+
+namespace emulator {
+
+using namespace scenario;
+
+namespace {
+
+constexpr emu::instant instant_of_ms(std::int64_t ms) {
+    return emu::milliseconds(static_cast<std::uint64_t>(ms));
+}
+
+constexpr emu::instant instant_of_us(std::int64_t us) {
+    return emu::microseconds(static_cast<std::uint64_t>(us));
+}
+
+constexpr kernel::clock_reading ticks_of(emu::instant t) {
+    return t / emu::units_per_kernel_tick;
+}
+
+int refuse(const std::string& reason) {
+    std::cerr << "sevrin-emu: " << reason << '\n';
+    return 2;
+}
+
+// The waveform's pressure with the cuff model, as the simulator samples it.
+constexpr emu::duration waveform_step = emu::milliseconds(5);
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+    const auto parsed = parse_options(argc, argv);
+    if (const auto* help = std::get_if<help_request>(&parsed)) {
+        std::cout << help->text;
+        return 0;
+    }
+    if (const auto* refused = std::get_if<refusal>(&parsed)) {
+        return refuse(refused->reason);
+    }
+    const options& opts = std::get<options>(parsed);
+
+    // All input is checked before any output is opened.
+    std::string error;
+    const std::optional<emu::elf_image> image = emu::elf_image::load(opts.image, error);
+    if (!image) {
+        return refuse(error);
+    }
+    std::unique_ptr<scripted_counts> counts;
+    if (opts.counts_file) {
+        auto read = read_counts(*opts.counts_file);
+        if (const auto* refused = std::get_if<refusal>(&read)) {
+            return refuse(refused->reason);
+        }
+        counts = std::make_unique<scripted_counts>(
+            std::move(std::get<std::vector<std::uint16_t>>(read)));
+    }
+    std::vector<std::string> inputs{opts.image};
+    if (opts.counts_file) {
+        inputs.push_back(*opts.counts_file);
+    }
+    auto opened =
+        run_outputs::open({opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file},
+                          inputs, waveform_comments("sevrin-emu", counts ? nullptr : &opts.person));
+    if (const auto* refused = std::get_if<refusal>(&opened)) {
+        return refuse(refused->reason);
+    }
+    run_outputs& outputs = *std::get<std::unique_ptr<run_outputs>>(opened);
+
+    std::unique_ptr<emu::discovery_board> board;
+    try {
+        board = std::make_unique<emu::discovery_board>(*image);
+    } catch (const std::exception& failure) {
+        return refuse(failure.what());
+    }
+    for (const high_interval& high : pa0_high_intervals(opts.presses)) {
+        board->schedule_press(instant_of_us(high.rises_us), instant_of_us(high.falls_us));
+    }
+    std::optional<cuff_model> cuff;
+    if (counts) {
+        board->set_sensor([&counts](emu::instant) { return counts->next(); });
+    } else {
+        cuff.emplace(opts.person, opts.cuff, opts.seed);
+        board->set_sensor([&cuff](emu::instant t) { return cuff->sensor_count(ticks_of(t)); });
+    }
+    emu::event_queue& events = board->core().events();
+    std::function<void(emu::instant)> sample_pressure = [&](emu::instant t) {
+        outputs.pressure(ticks_of(t), cuff->pressure_with_pulse(ticks_of(t)));
+        events.schedule(t + waveform_step, sample_pressure);
+    };
+    if (outputs.has_waveform() && cuff) {
+        events.schedule(waveform_step, sample_pressure);
+    }
+
+    std::set<std::int32_t> text_rows;
+    measurement_summary summary;
+    run_figures figures{*board};
+    std::optional<scenario::event> fatal;
+    board->set_event_sink([&](const scenario::event& e) {
+        const bool line_event =
+            e.kind == event_kind::line_set || e.kind == event_kind::line_cleared;
+        if (cuff && line_event && e.point.port == stm32::device::gpio_port::gpio_d) {
+            const emu::drive_line_levels lines = board->drive_lines();
+            cuff->set_lines(e.time,
+                            {lines.solenoid_valve, lines.motor, lines.enable_a, lines.enable_b});
+        }
+        if (e.kind == event_kind::put) {
+            text_rows.insert(e.y);
+        }
+        if (e.kind == event_kind::fatal && !fatal) {
+            fatal = e;
+        }
+        outputs.on_event(e);
+        if (!cuff && e.kind == event_kind::adc_read) {
+            outputs.pressure(e.time, pressure::convert(e.value).pressure_total);
+        }
+        figures.on_event(e);
+        const bool was_done = summary.listing_done();
+        summary.on_event(e);
+        if (!was_done && summary.listing_done() && opts.after_listing_ms) {
+            events.schedule(emu::units_per_kernel_tick * *summary.listing_end() +
+                                instant_of_ms(*opts.after_listing_ms),
+                            [&board](emu::instant) { board->core().stop(); });
+        }
+    });
+
+    const auto wall_start = std::chrono::steady_clock::now();
+    board->power_up();
+    board->run_until(instant_of_ms(opts.until_ms));
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+    board->refresh_screen();
+    board->set_event_sink(nullptr);
+
+    for (const std::string& row : screen_text(board->screen(), text_rows)) {
+        std::cout << row << '\n';
+    }
+    if (opts.summary) {
+        print_summary(std::cout, summary, cuff ? &cuff->person() : nullptr);
+        figures.print(std::cout, wall.count());
+    }
+    std::cout.flush();
+    for (const std::string& note : board->notes().all()) {
+        std::cerr << "sevrin-emu: the image " << note << '\n';
+    }
+    const std::vector<std::string> failures = outputs.finish(board->screen());
+    for (const std::string& failure : failures) {
+        std::cerr << "sevrin-emu: " << failure << '\n';
+    }
+    if (fatal) {
+        std::cerr << "sevrin-emu: fatal error at " << fatal->time / kernel::ticks_per_microsecond
+                  << " us: " << fatal->text << '\n';
+        return 3;
+    }
+    return failures.empty() ? 0 : 2;
+}
+
+}  // namespace emulator
