@@ -2,23 +2,47 @@
 
 #include <CLI/CLI.hpp>
 
+#include "scenario/number_text.hpp"
+
 namespace emulator {
 
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(
     int argc, const char* const* argv) {
     options result;
+    std::vector<std::string> faults;
     auto parsed = scenario::parse_run_options(
         argc, argv, "sevrin-emu: the sevrin.elf image on an emulated STM32F429I-Discovery", result,
-        [&result](CLI::App& app) {
+        [&result, &faults](CLI::App& app) {
             app.add_option("image", result.image, "the firmware image, sevrin.elf")
                 ->required()
                 ->type_name("IMAGE.elf");
+            app.add_option("--fail", faults,
+                           "a fault put into the board at MS ms: adc, hse, pll, overdrive, "
+                           "pllsai, spi, ltdc, dma2d, dma2d-error, bus, tick, lockup, stack")
+                ->type_name("KIND@MS")
+                ->check([](const std::string& text) {
+                    const auto fault = parse_fault(text, scenario::max_ms);
+                    const auto* reason = std::get_if<std::string>(&fault);
+                    return reason != nullptr ? *reason : std::string{};
+                })
+                ->take_all();
+            app.add_option("--lsi-hz", result.lsi_hz,
+                           "the watchdog's oscillator, 17000..47000 Hz (32000)")
+                ->check([](const std::string& text) {
+                    const auto hz = scenario::parse_whole_number(text);
+                    return hz && *hz >= 17'000 && *hz <= 47'000
+                               ? std::string{}
+                               : "'" + text + "' is not a frequency in 17000..47000 Hz";
+                });
         });
     if (auto* refused = std::get_if<scenario::refusal>(&parsed)) {
         return std::move(*refused);
     }
     if (auto* help = std::get_if<scenario::help_request>(&parsed)) {
         return std::move(*help);
+    }
+    for (const std::string& text : faults) {
+        result.faults.push_back(std::get<fault_injection>(parse_fault(text, scenario::max_ms)));
     }
     return result;
 }

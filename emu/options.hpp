@@ -4,12 +4,18 @@
 #include <string>
 #include <variant>
 
+#include <vector>
+
+#include "fault_injection.hpp"
 #include "scenario/run_options.hpp"
 
 namespace emulator {
 
 struct options : scenario::run_options {
     std::string image;
+    std::vector<fault_injection> faults;
+    // The watchdog's LSI on this chip, within the data sheet's 17..47 kHz.
+    std::uint64_t lsi_hz = 32'000;
 };
 
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(

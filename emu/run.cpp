@@ -8,6 +8,7 @@
 
 #include "board/discovery_board.hpp"
 #include "board/elf_image.hpp"
+#include "fault_injection.hpp"
 #include "figures.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
@@ -90,6 +91,8 @@ int run(int argc, const char* const* argv) {
     } catch (const std::exception& failure) {
         return refuse(failure.what());
     }
+    board->watchdog().set_lsi_hz(opts.lsi_hz);
+    inject(*board, opts.faults);
     for (const high_interval& high : pa0_high_intervals(opts.presses)) {
         board->schedule_press(instant_of_us(high.rises_us), instant_of_us(high.falls_us));
     }

@@ -310,6 +310,19 @@ void discovery_board::schedule_press(instant from, instant until) {
     core_.events().schedule(until, drive(false));
 }
 
+void discovery_board::report_fault(const std::string& kind) {
+    emit({.kind = scenario::event_kind::fault, .text = kind});
+}
+
+void discovery_board::withdraw_peripherals_until_fault() {
+    core_.bus().withdraw_peripherals();
+    core_.on_fault([this](int) {
+        if (core_.bus().peripherals_withdrawn()) {
+            core_.bus().restore_peripherals();
+        }
+    });
+}
+
 drive_line_levels discovery_board::drive_lines() const {
     const gpio_port& d = *ports_[port_d];
     return {d.level(first_drive_line), d.level(first_drive_line + 1), d.level(first_drive_line + 2),

@@ -83,6 +83,10 @@ class discovery_board {
     dma2d& chrom_art() { return *dma2d_; }
     iwdg& watchdog() { return *iwdg_; }
     gpio_port& port(int index) { return *ports_[static_cast<std::size_t>(index)]; }
+    // The trace's mark of a fault put in now.
+    void report_fault(const std::string& kind);
+    // Every peripheral leaves the bus until the core takes its next fault.
+    void withdraw_peripherals_until_fault();
 
     static constexpr std::uint32_t paint = 0xC0FF'EE5A;
 

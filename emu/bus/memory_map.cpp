@@ -25,7 +25,10 @@ constexpr std::uint32_t page_ceiling(std::uint64_t address) {
 }  // namespace
 
 memory_map::memory_map(uc_engine* engine, bus_client& client)
-    : engine_{engine}, client_{client}, flash_(flash_size, 0xFF) {
+    : engine_{engine},
+      client_{client},
+      flash_(flash_size, 0xFF),
+      flash_access_(flash_size / page_size, UC_PROT_READ | UC_PROT_EXEC) {
     // Erased flash reads all ones.
     constexpr std::uint32_t read_execute = UC_PROT_READ | UC_PROT_EXEC;
     check(uc_mem_map_ptr(engine_, flash_base, flash_size, read_execute, flash_.data()), "flash");
@@ -35,8 +38,9 @@ memory_map::memory_map(uc_engine* engine, bus_client& client)
 memory_map::~memory_map() = default;
 
 void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
-    auto area =
-        std::make_unique<ram_area>(ram_area{base, std::vector<std::uint8_t>(size), masters});
+    auto area = std::make_unique<ram_area>(
+        ram_area{base, std::vector<std::uint8_t>(size), masters,
+                 std::vector<std::uint8_t>(size / page_size, UC_PROT_ALL)});
     check(uc_mem_map_ptr(engine_, base, size, UC_PROT_ALL, area->bytes.data()), "RAM");
     ram_.push_back(std::move(area));
 }
@@ -68,6 +72,32 @@ const std::uint8_t* memory_map::master_readable(std::uint32_t address, std::uint
     return master_writable(address, length);
 }
 
+void memory_map::set_access(std::uint32_t page, std::uint32_t access) {
+    std::uint8_t* current = nullptr;
+    if (page - flash_base < flash_size) {
+        current = &flash_access_[(page - flash_base) / page_size];
+    } else if (ram_area* area = area_of(page, page_size)) {
+        current = &area->access[(page - area->base) / page_size];
+    }
+    if (current == nullptr || *current == access) {
+        return;
+    }
+    check(uc_mem_protect(engine_, page, page_size, access), "memory protection");
+    *current = static_cast<std::uint8_t>(access);
+}
+
+std::uint32_t memory_map::access(std::uint32_t address) const {
+    if (address - flash_base < flash_size) {
+        return flash_access_[(address - flash_base) / page_size];
+    }
+    for (const auto& area : ram_) {
+        if (address - area->base < area->bytes.size()) {
+            return area->access[(address - area->base) / page_size];
+        }
+    }
+    return UC_PROT_NONE;
+}
+
 bool memory_map::read_word(std::uint32_t address, std::uint32_t& value) {
     // Flash (or its alias at 0) and RAM from their host memory; only those hold vector tables
     // and stacks.
@@ -76,17 +106,18 @@ bool memory_map::read_word(std::uint32_t address, std::uint32_t& value) {
         std::memcpy(&value, flash_.data() + in_flash, sizeof value);
         return true;
     }
-    if (const std::uint8_t* source = ram(address, sizeof value)) {
-        std::memcpy(&value, source, sizeof value);
-        return true;
+    const std::uint8_t* source = ram(address, sizeof value);
+    if (source == nullptr || (access(address) & UC_PROT_READ) == 0) {
+        return false;
     }
-    return false;
+    std::memcpy(&value, source, sizeof value);
+    return true;
 }
 
 bool memory_map::write_word(std::uint32_t address, std::uint32_t value) {
     // Only RAM takes the machine's own writes (stacking): flash is read-only to the core.
     std::uint8_t* target = ram(address, sizeof value);
-    if (target == nullptr) {
+    if (target == nullptr || (access(address) & UC_PROT_WRITE) == 0) {
         return false;
     }
     std::memcpy(target, &value, sizeof value);

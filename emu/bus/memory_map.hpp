@@ -48,8 +48,12 @@ class memory_map {
     // The same for a bus master: RAM it reaches, or flash for reading; else nullptr.
     const std::uint8_t* master_readable(std::uint32_t address, std::uint32_t length);
     std::uint8_t* master_writable(std::uint32_t address, std::uint32_t length);
+    // The access the CPU model allows to the page of a flash or RAM address (UC_PROT_*), as
+    // the memory protection sets it; elsewhere none.
+    void set_access(std::uint32_t page, std::uint32_t access);
+    std::uint32_t access(std::uint32_t address) const;
     // Reads as the core's bus would, for the machine's own accesses (stacking, vector fetch);
-    // false where nothing answers.
+    // false where nothing answers or the access is not allowed.
     bool read_word(std::uint32_t address, std::uint32_t& value);
     bool write_word(std::uint32_t address, std::uint32_t value);
 
@@ -89,6 +93,7 @@ class memory_map {
         std::uint32_t base;
         std::vector<std::uint8_t> bytes;
         bool masters;
+        std::vector<std::uint8_t> access;  // UC_PROT_* for each page
     };
     ram_area* area_of(std::uint32_t address, std::uint32_t length);
 
@@ -102,6 +107,7 @@ class memory_map {
     uc_engine* engine_;
     bus_client& client_;
     std::vector<std::uint8_t> flash_;
+    std::vector<std::uint8_t> flash_access_;  // UC_PROT_* for each page
     std::vector<std::unique_ptr<ram_area>> ram_;
     std::vector<std::unique_ptr<block>> blocks_;
     std::vector<std::unique_ptr<region>> regions_;

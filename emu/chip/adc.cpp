@@ -56,7 +56,6 @@ void adc_unit::reset() {
     jsqr_ = 0;
     dr_ = 0;
     rank_ = 0;
-    fails_from_ = never;
     update_request();
 }
 

@@ -74,8 +74,6 @@ void dma2d::reset() {
     fgcmar_ = bgcmar_ = opfccr_ = ocolr_ = omar_ = oor_ = nlr_ = lwr_ = amtcr_ = 0;
     fg_clut_ = {};
     bg_clut_ = {};
-    never_completes_ = false;
-    transfer_error_ = false;
     update_request();
 }
 

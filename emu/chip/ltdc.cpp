@@ -53,7 +53,6 @@ void ltdc::reset() {
     gcr_ = gcr_at_reset;
     layers_ = {};
     counting_ = false;
-    reload_interrupt_broken_ = false;
     update_requests();
 }
 

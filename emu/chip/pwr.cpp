@@ -28,7 +28,6 @@ void pwr::reset() {
     core_.events().cancel(switch_event_);
     cr_ = cr_at_reset;
     csr_ = vosrdy;
-    over_drive_broken_ = false;
 }
 
 bool pwr::over_drive_on() const {

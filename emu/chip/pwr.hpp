@@ -20,7 +20,7 @@ class pwr final : public peripheral {
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
     bool over_drive_on() const;
-    // A fault to watch: ODRDY never rises.
+    // A fault to watch (a broken part stays broken across a reset): ODRDY never rises.
     void break_over_drive();
 
   private:

@@ -84,7 +84,6 @@ rcc::rcc(machine& core)
 void rcc::reset(reset_cause cause) {
     for (oscillator& o : oscillators_) {
         core_.events().cancel(o.ready_event);
-        o.broken = false;
     }
     cr_ = cr_at_reset;
     pllcfgr_ = pllcfgr_at_reset;

@@ -44,7 +44,6 @@ void spi::reset() {
     i2spr_ = 2;
     tx_full_ = false;
     tx_buffer_ = rx_buffer_ = 0;
-    broken_ = false;
     update_request();
 }
 

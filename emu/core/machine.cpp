@@ -63,7 +63,8 @@ machine::machine() {
         events_, exceptions_, [this] { return now_; }, [this] { return cycle_; });
     scs_ = std::make_unique<system_control_space>(
         exceptions_, *systick_, [this] { return current_exception_; },
-        [this] { request_reset(reset_cause::software); });
+        [this] { request_reset(reset_cause::software); }, [this] { update_protection(); });
+    mpu_ = std::make_unique<memory_protection>(*bus_);
     bus_->add_block("SCS", system_control_space::base, system_control_space::block_size, *scs_, {},
                     true);
     blocks_.resize(memory_map::flash_size / 2);
@@ -315,20 +316,39 @@ bool machine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, i
 
 // --- faults ----------------------------------------------------------------------------------
 
+void machine::update_protection() {
+    mpu_->apply(scs_->mpu, exceptions_.execution_priority(current_masks()));
+}
+
+void machine::raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc) {
+    const bool fetch = wanted == UC_PROT_EXEC;
+    if (mpu_->blocks(address, wanted)) {
+        raise_fault(exception::mem_manage,
+                    fetch ? fault_status::iaccviol : fault_status::daccviol,
+                    fetch ? std::nullopt : std::optional{address}, pc);
+        return;
+    }
+    raise_fault(exception::bus_fault,
+                fetch ? fault_status::ibuserr : fault_status::preciserr | fault_status::bfarvalid,
+                fetch ? std::nullopt : std::optional{address}, pc);
+}
+
 void machine::handle_cpu_error(uc_err error) {
     // The CPU model reports the start of the block in which the access failed.
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    const std::uint32_t address = unmapped_address_.value_or(pc);
     switch (error) {
         case UC_ERR_READ_UNMAPPED:
-        case UC_ERR_WRITE_UNMAPPED:
         case UC_ERR_READ_PROT:
+            raise_access_fault(address, UC_PROT_READ, pc);
+            break;
+        case UC_ERR_WRITE_UNMAPPED:
         case UC_ERR_WRITE_PROT:
-            raise_fault(exception::bus_fault, fault_status::preciserr | fault_status::bfarvalid,
-                        unmapped_address_, pc);
+            raise_access_fault(address, UC_PROT_WRITE, pc);
             break;
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
-            raise_fault(exception::bus_fault, fault_status::ibuserr, std::nullopt, pc);
+            raise_access_fault(address, UC_PROT_EXEC, pc);
             break;
         case UC_ERR_INSN_INVALID:
             raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
@@ -340,6 +360,9 @@ void machine::handle_cpu_error(uc_err error) {
 
 void machine::raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
                           std::uint32_t return_address) {
+    if (fault_hook_) {
+        fault_hook_(number);
+    }
     system_control_space& s = *scs_;
     s.scb.cfsr |= status;
     if (address && number == exception::bus_fault) {
@@ -450,8 +473,10 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
         values[24] = reg(UC_ARM_REG_FPSCR);
     }
     bool stacked = true;
+    std::uint32_t failed_at = 0;
     for (std::uint32_t k = 0; k < words && stacked; ++k) {
         stacked = bus_->write_word(frame + 4 * k, values[k]);
+        failed_at = frame + 4 * k;
     }
     if (on_psp) {
         set_reg(UC_ARM_REG_PSP, frame);
@@ -464,8 +489,10 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
     exceptions_.activate(number);
     if (!stacked) {
         // A derived fault on entry (B1.5.15): taken as a late arrival, without stacking again.
-        scs_->scb.cfsr |= fault_status::stkerr;
-        const int derived = exceptions_.fault_target(exception::bus_fault, current_masks());
+        const bool by_mpu = mpu_->blocks(failed_at, UC_PROT_WRITE);
+        scs_->scb.cfsr |= by_mpu ? fault_status::mstkerr : fault_status::stkerr;
+        const int derived = exceptions_.fault_target(
+            by_mpu ? exception::mem_manage : exception::bus_fault, current_masks());
         if (derived == 0) {
             lock_up();
             return;
@@ -500,6 +527,7 @@ void machine::enter_handler(int number, std::uint32_t exc_return) {
     current_exception_ = number;
     set_reg(UC_ARM_REG_LR, exc_return);
     set_reg(UC_ARM_REG_PC, vector | 1U);
+    update_protection();
     if ((vector & 1U) == 0) {
         // A handler address without the Thumb bit cannot run (INVSTATE).
         raise_fault(exception::usage_fault, fault_status::invstate, std::nullopt, vector);
@@ -522,8 +550,10 @@ void machine::return_from_exception(std::uint32_t exc_return) {
     std::array<std::uint32_t, extended_frame_words> values{};
     for (std::uint32_t k = 0; k < words; ++k) {
         if (!bus_->read_word(frame + 4 * k, values[k])) {
-            scs_->scb.cfsr |= fault_status::unstkerr;
-            raise_fault(exception::bus_fault, 0, std::nullopt, exc_return);
+            const bool by_mpu = mpu_->blocks(frame + 4 * k, UC_PROT_READ);
+            raise_fault(by_mpu ? exception::mem_manage : exception::bus_fault,
+                        by_mpu ? fault_status::munstkerr : fault_status::unstkerr, std::nullopt,
+                        exc_return);
             return;
         }
     }
@@ -557,6 +587,7 @@ void machine::return_from_exception(std::uint32_t exc_return) {
     }
     set_reg(UC_ARM_REG_CONTROL, control);
     set_reg(UC_ARM_REG_PC, values[6] | 1U);
+    update_protection();
     // Tail chaining: a pending exception that may preempt what we return to is taken now.
     take_pending_exception();
 }
@@ -602,6 +633,7 @@ void machine::reset_core(reset_cause cause) {
     set_reg(UC_ARM_REG_MSP, initial_sp & ~3U);
     set_reg(UC_ARM_REG_LR, 0xFFFF'FFFF);
     set_reg(UC_ARM_REG_PC, reset_vector | 1U);
+    update_protection();
     state_ = core_state::running;
     attention_ = true;
 }

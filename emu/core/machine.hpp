@@ -15,6 +15,7 @@
 #include "bus/memory_map.hpp"
 #include "core/event_queue.hpp"
 #include "core/exception_state.hpp"
+#include "core/memory_protection.hpp"
 #include "core/system_control_space.hpp"
 #include "core/systick.hpp"
 #include "core/time.hpp"
@@ -36,6 +37,7 @@ class machine final : public bus_client {
     event_queue& events() { return events_; }
     exception_state& exceptions() { return exceptions_; }
     system_control_space& scs() { return *scs_; }
+    const memory_protection& protection() const { return *mpu_; }
     systick& tick_timer() { return *systick_; }
 
     instant now() const { return now_; }
@@ -53,6 +55,8 @@ class machine final : public bus_client {
     // Lockup (B1.5.15): the core stops until a reset. hook sees each lockup.
     void lock_up();
     void on_lockup(std::function<void()> hook) { lockup_hook_ = std::move(hook); }
+    // hook sees each fault the core raises (its exception number before any escalation).
+    void on_fault(std::function<void(int)> hook) { fault_hook_ = std::move(hook); }
     core_state state() const { return state_; }
 
     // Runs the image until the board's time reaches end, or stop() is called.
@@ -109,6 +113,10 @@ class machine final : public bus_client {
     void handle_cpu_error(uc_err error);
     void handle_cpu_exception(std::uint32_t number);
     void reset_core(reset_cause cause);
+    // The MPU's pages for the registers and the execution priority as they are now.
+    void update_protection();
+    // A fault of an access the bus or the MPU refused: MemManage where the MPU did.
+    void raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc);
 
     uc_engine* engine_ = nullptr;
     std::unique_ptr<memory_map> bus_;
@@ -116,6 +124,7 @@ class machine final : public bus_client {
     exception_state exceptions_;
     std::unique_ptr<systick> systick_;
     std::unique_ptr<system_control_space> scs_;
+    std::unique_ptr<memory_protection> mpu_;
 
     instant now_ = 0;
     instant end_ = 0;
@@ -142,6 +151,7 @@ class machine final : public bus_client {
     std::vector<probe> probes_;
     std::vector<std::function<void(reset_cause)>> reset_hooks_;
     std::function<void()> lockup_hook_;
+    std::function<void(int)> fault_hook_;
 
     std::uint64_t instructions_ = 0;
     std::uint64_t thread_instructions_ = 0;

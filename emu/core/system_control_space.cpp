@@ -59,11 +59,13 @@ constexpr std::uint32_t bit(unsigned n) {
 
 system_control_space::system_control_space(exception_state& exceptions, systick& tick,
                                            std::function<int()> current_exception,
-                                           std::function<void()> request_reset)
+                                           std::function<void()> request_reset,
+                                           std::function<void()> mpu_changed)
     : exceptions_{exceptions},
       tick_{tick},
       current_exception_{std::move(current_exception)},
-      request_reset_{std::move(request_reset)} {}
+      request_reset_{std::move(request_reset)},
+      mpu_changed_{std::move(mpu_changed)} {}
 
 void system_control_space::reset() {
     scb = {};
@@ -297,6 +299,7 @@ void system_control_space::write_word(std::uint32_t offset, std::uint32_t value)
         } else {
             mpu.rasr[mpu.rnr % mpu_state::region_count] = value;
         }
+        mpu_changed_();
         return;
     }
     switch (offset) {
@@ -363,6 +366,7 @@ void system_control_space::write_word(std::uint32_t offset, std::uint32_t value)
             break;
         case mpu_ctrl:
             mpu.ctrl = value & 7U;
+            mpu_changed_();
             break;
         case mpu_rnr:
             mpu.rnr = value & 0xFFU;

@@ -37,7 +37,9 @@ struct scb_state {
 
 namespace fault_status {
 // CFSR: MemManage (7:0), BusFault (15:8), UsageFault (31:16).
+inline constexpr std::uint32_t iaccviol = 1U << 0;
 inline constexpr std::uint32_t daccviol = 1U << 1;
+inline constexpr std::uint32_t munstkerr = 1U << 3;
 inline constexpr std::uint32_t mstkerr = 1U << 4;
 inline constexpr std::uint32_t mmarvalid = 1U << 7;
 inline constexpr std::uint32_t ibuserr = 1U << 8;
@@ -67,7 +69,8 @@ class system_control_space : public peripheral {
     // current_exception(): IPSR now; request_reset(): AIRCR.SYSRESETREQ was written.
     system_control_space(exception_state& exceptions, systick& tick,
                          std::function<int()> current_exception,
-                         std::function<void()> request_reset);
+                         std::function<void()> request_reset,
+                         std::function<void()> mpu_changed);
 
     void reset();
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -90,6 +93,7 @@ class system_control_space : public peripheral {
     systick& tick_;
     std::function<int()> current_exception_;
     std::function<void()> request_reset_;
+    std::function<void()> mpu_changed_;
     std::uint32_t actlr_ = 0;
 };
 
