@@ -88,18 +88,50 @@ TEST(Console, AShorterReadingLeavesNoStaleCharacters) {
     EXPECT_EQ(rows[0], "7 mmHg");
 }
 
-TEST(Console, FirstPutClearsToBlackAndEveryPutWaitsForTheNextBlanking) {
+TEST(Console, FirstPutSetsThePanelUpClearsToBlackAndEveryPutWaitsForTheNextBlanking) {
     sim::world& board = testing_support::fresh_board();
     board.display.buffers[0].fill(colour_index::text);  // whatever the memory held at power-up
     lcd_std_out::put(0, 0, "");
-    EXPECT_EQ(board.now(), sim::frame_period);
+    // The panel's waits (5 ms from reset, 200 ms and 120 ms) and bytes come first; the frames
+    // run from the controller's start, their blanking 324 of 328 lines in.
+    const kernel::clock_reading started = board.display.frames_from;
+    EXPECT_GT(started, testing_support::ms(325));
+    EXPECT_LT(started, testing_support::ms(328));
+    EXPECT_EQ(board.now(), started + sim::blanking_into_frame);
     EXPECT_EQ(std::count(board.display.shown().pixels.begin(), board.display.shown().pixels.end(),
                          colour_index::text),
               0);
-    board.advance_to(sim::frame_period + 5);
+    board.advance_to(board.now() + 5);
     lcd_std_out::put(0, 330, "off screen");  // nothing shows, yet the frame is still swapped
-    EXPECT_EQ(board.now(), 2 * sim::frame_period);
+    EXPECT_EQ(board.now(), started + sim::blanking_into_frame + sim::frame_period);
     EXPECT_EQ(sim::frame_period, 2'755'200U);  // 280 x 328 pixel clocks of 1/6 us: 15.3 ms
+}
+
+TEST(Console, FirstPutPulsesTheMotorLineOnlyAroundThePanelsDataBytes) {
+    testing_support::fresh_board();
+    std::vector<scenario::event> lines;
+    sim::world::instance().set_event_sink([&lines](const scenario::event& e) {
+        if (e.kind == scenario::event_kind::line_set ||
+            e.kind == scenario::event_kind::line_cleared) {
+            lines.push_back(e);
+        }
+    });
+    lcd_std_out::put(0, 0, "");
+    sim::world::instance().set_event_sink(nullptr);
+    // Low first, then high for each of the 79 data bytes for a byte's time, 1.4 us; low at the end.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().kind, scenario::event_kind::line_cleared);
+    EXPECT_EQ(lines.back().kind, scenario::event_kind::line_cleared);
+    std::size_t pulses = 0;
+    for (std::size_t k = 1; k + 1 < lines.size(); k += 2) {
+        ASSERT_EQ(lines[k].kind, scenario::event_kind::line_set);
+        EXPECT_EQ(lines[k + 1].time - lines[k].time, 256U);
+        ++pulses;
+    }
+    EXPECT_EQ(pulses, 79U);
+    for (const auto& e : lines) {
+        EXPECT_EQ(e.point, stm32::device::pd13);
+    }
 }
 
 TEST(Console, ANegativePositionIsAFatalError) {

@@ -44,7 +44,7 @@ TEST(StartUp, ConfiguresLinesButtonAndConverterAndDrawsNothingBeforeTheFirstRead
 
 TEST(IdlePass, TwoReadingsAroundOneQueryThen100msOfRest) {
     testing_support::fresh_board();
-    const auto run = testing_support::run_firmware(ms(400), {2048, 1261, 3000});
+    const auto run = testing_support::run_firmware(ms(800), {2048, 1261, 3000});
     const auto reads = run.of_kind(event_kind::adc_read);
     const auto queries = run.of_kind(event_kind::query);
     const auto puts = run.of_kind(event_kind::put);
@@ -53,27 +53,28 @@ TEST(IdlePass, TwoReadingsAroundOneQueryThen100msOfRest) {
     EXPECT_EQ(puts[1].text, "71 mmHg   ");
     EXPECT_EQ(puts[2].text, "179 mmHg   ");
 
-    // One pass: four clears, a reading, the query; four clears, a reading; then rest.
-    std::vector<std::string> first_pass;
+    // One pass: four clears, a reading, the query; four clears, a reading; then rest. The second
+    // pass, as the first one's put also sets the panel up, pulsing the motor line.
+    std::vector<std::string> second_pass;
     for (const auto& e : run.events) {
-        if (e.time == 0 || first_pass.size() == 13) {
-            continue;  // start-up's own clears; then only the first pass
+        if (e.time <= puts[1].time || second_pass.size() == 13) {
+            continue;  // the first pass; then only the second
         }
         if (e.kind == event_kind::adc_read || e.kind == event_kind::put ||
             e.kind == event_kind::query) {
-            first_pass.push_back(e.kind == event_kind::adc_read ? "adc"
-                                 : e.kind == event_kind::put    ? "put"
-                                                                : "query");
+            second_pass.push_back(e.kind == event_kind::adc_read ? "adc"
+                                  : e.kind == event_kind::put    ? "put"
+                                                                 : "query");
         } else {
             const auto change = testing_support::line_changes({e});
-            first_pass.insert(first_pass.end(), change.begin(), change.end());
+            second_pass.insert(second_pass.end(), change.begin(), change.end());
         }
     }
     std::vector<std::string> expected = all_cleared;
     expected.insert(expected.end(), {"adc", "put", "query"});
     expected.insert(expected.end(), all_cleared.begin(), all_cleared.end());
     expected.insert(expected.end(), {"adc", "put"});
-    EXPECT_EQ(first_pass, expected);
+    EXPECT_EQ(second_pass, expected);
 
     // The next pass starts on the first kernel tick at or after 100 ms from the end of the
     // second reading; one query per pass, between its readings; no line is ever set.
@@ -88,12 +89,16 @@ TEST(IdlePass, TwoReadingsAroundOneQueryThen100msOfRest) {
         EXPECT_GE(reads[2 * pass + 2].time, next_start);
         EXPECT_LT(reads[2 * pass + 2].time, next_start + ms(1) / 100);  // the conversion only
     }
-    EXPECT_TRUE(run.of_kind(event_kind::line_set).empty());
+    // Nothing sets a line but the panel's set-up in the first put, pulsing its data line PD13.
+    for (const auto& set : run.of_kind(event_kind::line_set)) {
+        EXPECT_EQ(set.point, stm32::device::pd13);
+        EXPECT_LT(set.time, puts[0].time);
+    }
 }
 
 TEST(IdlePass, ASensorBelowZeroReadsZeroAndTheMeterKeepsGoing) {
     testing_support::fresh_board();
-    const auto run = testing_support::run_firmware(ms(300), {0, 120, 121});
+    const auto run = testing_support::run_firmware(ms(700), {0, 120, 121});
     const auto puts = run.of_kind(event_kind::put);
     ASSERT_GE(puts.size(), 3U);
     EXPECT_EQ(puts[0].text, "0 mmHg   ");

@@ -113,8 +113,15 @@ TEST_F(Measurement, InflatesReleasesSettlesRecordsAndListsWithItsPeriods) {
     const auto listing_start = tick_after(m.reading_ends[8], 190);
     EXPECT_GE(m.listing_end, listing_start + ms(130));
     EXPECT_LT(m.listing_end, listing_start + ms(130) + ms(1) / 10);  // and the next conversion
-    // The pass after it drives all four lines low again, and its query decides the rest.
-    const auto after = run.between(m.listing_end, m.listing_end + ms(1));
+    // The pass after it drives all four lines low again (in its first reading, up to the put),
+    // and its query decides the rest.
+    kernel::clock_reading first_put_after = m.listing_end + ms(20);
+    for (const auto& e : run.between(m.listing_end, m.listing_end + ms(20))) {
+        if (e.kind == event_kind::put && first_put_after == m.listing_end + ms(20)) {
+            first_put_after = e.time;
+        }
+    }
+    const auto after = run.between(m.listing_end, first_put_after);
     EXPECT_EQ(testing_support::line_changes(after),
               (std::vector<std::string>{"clear solenoid_valve", "clear motor", "clear enable_a",
                                         "clear enable_b"}));

@@ -165,7 +165,7 @@ TEST_F(CommandLine, ARunWritesTheTraceTheScreenAsTextAndThePicture) {
     const std::string counts = file("counts.txt", "2048\n1261 3000");
     // An existing file is replaced whole, nothing of it left after the new trace.
     file("t.txt", std::string(100'000, '#'));
-    const outcome result = run("--counts " + counts + " --until 200 --trace " +
+    const outcome result = run("--counts " + counts + " --until 600 --trace " +
                                (dir / "t.txt").string() + " --screen " + (dir / "s.png").string());
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "179 mmHg\n");

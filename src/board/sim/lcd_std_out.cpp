@@ -1,29 +1,92 @@
-// The console on the simulated display: two frame buffers swapped at vertical blanking.
+// The console on the simulated display: two frame buffers swapped at vertical blanking, set up
+// on the first put in the time the board takes: the pixel clock's PLL, the panel's bytes and
+// waits, then frames from the controller's start.
 #include "board/lcd_std_out.hpp"
 
 #include <string>
 
+#include "board/common/panel_set_up.hpp"
 #include "board/common/text_console.hpp"
+#include "board/device.hpp"
+#include "board/gpio.hpp"
 #include "board/last_chance_handler.hpp"
 #include "board/sim/world.hpp"
 
 namespace lcd_std_out {
+
+namespace {
+
+// PLLSAI locks in about 100 us (data sheet, typical).
+constexpr kernel::clock_reading pixel_clock_lock = 100 * kernel::ticks_per_microsecond;
+// A panel byte: 8 clocks of SPI5 at APB2 / 16 = 5.625 MHz.
+constexpr kernel::clock_reading panel_byte = 8 * (kernel::ticks_per_second / (sim::apb2_hz / 16));
+static_assert(panel_byte == 256);
+
+// The panel's serial set-up, with PD13 (the motor line) as its command/data line: low from the
+// start, high only while a data byte is sent, then back as it was.
+void set_up_panel(sim::world& world) {
+    namespace gpio = stm32::gpio;
+    constexpr stm32::device::gpio_point data_command = stm32::device::pd13;
+    stm32::device::enable_clock(data_command);
+    const sim::pin_model saved = world.gpio.pin(data_command);
+    // An output first: the simulated pins take set and clear only as outputs (the chip clears the
+    // latch just before, to the same effect).
+    gpio::configure_io(data_command, {.mode = gpio::pin_io_modes::mode_out,
+                                      .resistors = gpio::internal_pin_resistors::floating,
+                                      .output_type = gpio::pin_output_types::push_pull,
+                                      .speed = gpio::pin_output_speeds::speed_25mhz});
+    gpio::clear(data_command);
+    const auto send = [&world, data_command](std::uint8_t, bool data) {
+        if (data) {
+            gpio::set(data_command);
+        }
+        world.advance_by(panel_byte);
+        if (data) {
+            gpio::clear(data_command);
+        }
+    };
+    namespace panel = board::panel;
+    kernel::delay_until(panel::ready_after_reset);
+    panel::for_each_byte(panel::interface_set_up, send);
+    kernel::delay_for(panel::after_memory_write_ms);
+    panel::for_each_byte(panel::gamma_and_sleep_out, send);
+    kernel::delay_for(panel::after_sleep_out_ms);
+    panel::for_each_byte(panel::display_on, send);
+    if (saved.output_level) {
+        gpio::set(data_command);
+    } else {
+        gpio::clear(data_command);
+    }
+    sim::pin_model& pin = world.gpio.pin(data_command);
+    pin.configured = saved.configured;
+    pin.config = saved.config;
+}
+
+void set_up(sim::world& world) {
+    sim::display_model& display = world.display;
+    world.advance_by(pixel_clock_lock);
+    set_up_panel(world);
+    for (board::frame_buffer& buffer : display.buffers) {
+        buffer.fill(board::colour_index::background);
+    }
+    display.visible = 0;
+    display.frames_from = world.now();
+    display.initialized = true;
+}
+
+}  // namespace
 
 void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     board::check(x >= 0 && y >= 0, "console position below zero");
     sim::world& world = sim::world::instance();
     sim::display_model& display = world.display;
     if (!display.initialized) {
-        for (board::frame_buffer& buffer : display.buffers) {
-            buffer.fill(board::colour_index::background);
-        }
-        display.visible = 0;
-        display.initialized = true;
+        set_up(world);
     }
     const std::size_t hidden = 1 - display.visible;
     board::draw_text(display.buffers[hidden], x, y, msg);
-    // Shown at the next vertical blanking; frames run from start-up on.
-    world.advance_to((world.now() / sim::frame_period + 1) * sim::frame_period);
+    // Shown at the next vertical blanking.
+    world.advance_to(display.next_blanking_after(world.now()));
     display.visible = hidden;
     display.buffers[1 - hidden] = display.buffers[hidden];
     world.emit({.time = world.now(),

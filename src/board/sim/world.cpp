@@ -16,6 +16,7 @@ void world::reset() {
     button = {};
     display.initialized = false;
     display.visible = 0;
+    display.frames_from = 0;
     protected_actions = 0;
     now_ = 0;
     end_time_ = ~kernel::clock_reading{0};

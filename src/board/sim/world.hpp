@@ -75,15 +75,26 @@ struct button_model {
     board::press_latch latch{0};
 };
 
+// The display's frame: 280 x 328 pixel clocks at 6 MHz, 30 processor ticks each; its vertical
+// blanking begins with line 324, after the syncs, the back porch and the 320 active lines.
+inline constexpr kernel::clock_reading pixel_clock_period = 30;
+inline constexpr kernel::clock_reading line_period = 280 * pixel_clock_period;
+inline constexpr kernel::clock_reading frame_period = 328 * line_period;
+inline constexpr kernel::clock_reading blanking_into_frame = 324 * line_period;
+
 struct display_model {
     bool initialized = false;
     std::array<board::frame_buffer, 2> buffers{};
     std::size_t visible = 0;
+    // Frames count from when the display controller started, at the end of the set-up.
+    kernel::clock_reading frames_from = 0;
     const board::frame_buffer& shown() const { return buffers[visible]; }
+    // The first vertical blanking after t.
+    kernel::clock_reading next_blanking_after(kernel::clock_reading t) const {
+        const kernel::clock_reading first = frames_from + blanking_into_frame;
+        return t < first ? first : first + ((t - first) / frame_period + 1) * frame_period;
+    }
 };
-
-// The display's frame: 280 x 328 pixel clocks at 6 MHz, 30 processor ticks each.
-inline constexpr kernel::clock_reading frame_period = 280 * 328 * 30;
 // One turn of a busy-wait loop: a register read and a compare, about 18 processor cycles.
 inline constexpr kernel::clock_reading poll_read_cost = 18;
 // The converter's clock: APB2 at 90 MHz over the prescaler.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "board/common/panel_set_up.hpp"
 #include "board/device.hpp"
 #include "board/gpio.hpp"
 #include "board/kernel.hpp"
@@ -31,64 +32,6 @@ inline constexpr gpio_point data_command = device::pd13;
 // first, APB2 90 MHz / 16 = 5.6 MHz (BR 011), within the panel's 10 MHz.
 inline constexpr std::uint32_t cr1 = bits::mstr | 0b011U << bits::br_shift | bits::ssm | bits::ssi;
 
-// Each step: a command, the number of its data bytes (0..15), the data bytes.
-template <std::size_t n>
-constexpr bool well_formed(const std::array<std::uint8_t, n>& s) {
-    std::size_t i = 0;
-    while (i + 1 < n) {
-        i += 2U + s[i + 1];
-    }
-    return i == n;
-}
-
-// Power, timing and the RGB interface (B0 C2 goes with the controller's polarity bits, all 0),
-// then a memory write to start the frame memory.
-inline constexpr auto interface_set_up = std::to_array<std::uint8_t>({
-    0xCA, 3, 0xC3, 0x08, 0x50,              // not in the data sheet
-    0xCF, 3, 0x00, 0xC1, 0x30,              // power control B
-    0xED, 4, 0x64, 0x03, 0x12, 0x81,        // power-on sequence
-    0xE8, 3, 0x85, 0x00, 0x78,              // driver timing A
-    0xCB, 5, 0x39, 0x2C, 0x00, 0x34, 0x02,  // power control A
-    0xF7, 1, 0x20,                          // pump ratio
-    0xEA, 2, 0x00, 0x00,                    // driver timing B
-    0xB1, 2, 0x00, 0x1B,                    // frame rate
-    0xB6, 2, 0x0A, 0xA2,                    // display function
-    0xC0, 1, 0x10,                          // power control 1
-    0xC1, 1, 0x10,                          // power control 2
-    0xC5, 2, 0x45, 0x15,                    // VCOM 1
-    0xC7, 1, 0x90,                          // VCOM 2
-    0x36, 1, 0xC8,                          // memory access
-    0xF2, 1, 0x00,                          // 3-gamma off
-    0xB0, 1, 0xC2,                          // RGB interface signals
-    0xB6, 4, 0x0A, 0xA7, 0x27, 0x04,        // display function
-    0x2A, 4, 0x00, 0x00, 0x00, 0xEF,        // columns 0..239
-    0x2B, 4, 0x00, 0x00, 0x01, 0x3F,        // pages 0..319
-    0xF6, 3, 0x01, 0x00, 0x06,              // interface: RGB, DE mode
-    0x2C, 0,                                // memory write
-});
-// Gamma, then sleep out; a correction's 15 bytes on one line.
-// clang-format off
-inline constexpr auto gamma_and_sleep_out = std::to_array<std::uint8_t>({
-    0x26, 1, 0x01,  // gamma curve 1
-    0xE0, 15,       // positive gamma correction
-    0x0F, 0x29, 0x24, 0x0C, 0x0E, 0x09, 0x4E, 0x78, 0x3C, 0x09, 0x13, 0x05, 0x17, 0x11, 0x00,
-    0xE1, 15,       // negative gamma correction
-    0x00, 0x16, 0x1B, 0x04, 0x11, 0x07, 0x31, 0x33, 0x42, 0x05, 0x0C, 0x0A, 0x28, 0x2F, 0x0F,
-    0x11, 0,        // sleep out
-});
-// clang-format on
-inline constexpr auto display_on = std::to_array<std::uint8_t>({0x29, 0, 0x2C, 0});
-static_assert(well_formed(interface_set_up) && well_formed(gamma_and_sleep_out) &&
-              well_formed(display_on));
-
-// From the panel's data sheet: 5 ms after its reset before the first command, about 200 ms after
-// the first memory write, at least 120 ms after sleep out before the next command. Its reset is
-// the MCU's, and the kernel clock starts at 0 after that: a reading of 5 ms bounds it.
-inline constexpr kernel::clock_reading ready_after_reset =
-    kernel::after(0, kernel::milliseconds(5));
-inline constexpr std::int32_t after_memory_write_ms = 200;
-inline constexpr std::int32_t after_sleep_out_ms = 120;
-
 void send(std::uint8_t byte, bool data) {
     registers::spi_block& spi = registers::spi5();
     if (data) {
@@ -107,14 +50,8 @@ void send(std::uint8_t byte, bool data) {
     }
 }
 
-void send_steps(std::span<const std::uint8_t> s) {
-    // Well formed (checked above): every count stays within the span.
-    for (std::size_t i = 0; i < s.size(); i += 2U + s[i + 1]) {
-        send(s[i], false);
-        for (const std::uint8_t data : s.subspan(i + 2, s[i + 1])) {
-            send(data, true);
-        }
-    }
+void send_steps(std::span<const std::uint8_t> steps) {
+    board::panel::for_each_byte(steps, send);
 }
 
 // The motor line's bits in its port's registers. Restored as they were, whole: configure_io
@@ -175,13 +112,13 @@ void configure_panel() {
     spi.cr1 = cr1;
     spi.cr1 = cr1 | bits::spe;
 
-    kernel::delay_until(ready_after_reset);
-    send_steps(interface_set_up);
-    kernel::delay_until(
-        kernel::after(kernel::clock(), kernel::milliseconds(after_memory_write_ms)));
-    send_steps(gamma_and_sleep_out);
-    kernel::delay_until(kernel::after(kernel::clock(), kernel::milliseconds(after_sleep_out_ms)));
-    send_steps(display_on);
+    namespace panel = board::panel;
+    kernel::delay_until(panel::ready_after_reset);
+    send_steps(panel::interface_set_up);
+    kernel::delay_for(panel::after_memory_write_ms);
+    send_steps(panel::gamma_and_sleep_out);
+    kernel::delay_for(panel::after_sleep_out_ms);
+    send_steps(panel::display_on);
 
     restore(motor_line);
 }
