@@ -191,7 +191,7 @@ class display_hardware {
         ASSERT_EQ((d.fgpfccr.stored & 0xFU) | (d.opfccr.stored & 7U), 0U) << "not ARGB8888";
         const std::size_t pixels = d.nlr.stored >> 16 & 0x3FFFU;
         const std::size_t lines = d.nlr.stored & 0xFFFFU;
-        ASSERT_TRUE(pixels > 0 && lines > 0) << "an empty transfer: a configuration error";
+        ASSERT_TRUE(pixels > 0 && lines > 0) << "a transfer of no pixels";
         const std::size_t from_offset = d.fgor.stored & 0x3FFFU;
         const std::size_t to_offset = d.oor.stored & 0x3FFFU;
         const board::colour_index* from = span_at(d.fgmar.stored, pixels, from_offset, lines);
