@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
 #include <memory>
+#include <string_view>
 
 #include "board/common/font_16x24.hpp"
 #include "board/lcd_std_out.hpp"
@@ -34,24 +37,8 @@ class TextConsole : public ::testing::Test {
         }
         return true;
     }
-    std::size_t lit_pixels() const {
-        return static_cast<std::size_t>(
-            std::count(screen->pixels.begin(), screen->pixels.end(), colour_index::text));
-    }
-
     std::unique_ptr<board::frame_buffer> screen = std::make_unique<board::frame_buffer>();
 };
-
-TEST_F(TextConsole, EachCellIsPaintedWholeSoBlanksCoverOldText) {
-    board::draw_text(*screen, 32, 40, "A B");
-    EXPECT_TRUE(shows(32, 40, 'A'));
-    EXPECT_TRUE(shows(48, 40, ' '));
-    EXPECT_TRUE(shows(64, 40, 'B'));
-    // Outside the three cells nothing changed.
-    EXPECT_EQ(screen->at(31, 40), colour_index::text);
-    EXPECT_EQ(screen->at(80, 40), colour_index::text);
-    EXPECT_EQ(screen->at(32, 64), colour_index::text);
-}
 
 TEST_F(TextConsole, CodesWithoutAGlyphShowAsQuestionMarks) {
     board::draw_text(*screen, 0, 0, std::string_view{"\n\x1f\x7f\x80\xff", 5});
@@ -60,22 +47,77 @@ TEST_F(TextConsole, CodesWithoutAGlyphShowAsQuestionMarks) {
     }
 }
 
-TEST_F(TextConsole, CellsAreCutAtTheRightAndBottomEdges) {
-    screen->fill(colour_index::background);
-    // At x = 0 the 16th character and later leave no trace; at x = 232 half a cell shows.
-    board::draw_text(*screen, 0, 0, "000000000000000XXXX");
-    for (std::int32_t k = 0; k < 15; ++k) {
-        EXPECT_TRUE(shows(16 * k, 0, '0'));
+// A picture of both colours, so that a pixel drawn over and one left alone can both be told
+// from the background and from text.
+void fill_with_stripes(board::frame_buffer& b) {
+    for (std::int32_t y = 0; y < board::screen_height; ++y) {
+        for (std::int32_t x = 0; x < board::screen_width; ++x) {
+            b.at(x, y) = (3 * x + y) % 5 < 2 ? colour_index::text : colour_index::background;
+        }
     }
-    board::draw_text(*screen, 232, 100, "M");
-    EXPECT_TRUE(shows(232, 100, 'M', 24, 8));
-    // At y = 300 only the top 20 rows of each cell show.
-    board::draw_text(*screen, 0, 300, "8");
-    EXPECT_TRUE(shows(0, 300, '8', 20, 16));
-    const std::size_t before = lit_pixels();
-    board::draw_text(*screen, 0, 320, "8888");
-    board::draw_text(*screen, 240, 0, "8888");
-    EXPECT_EQ(lit_pixels(), before);
+}
+
+// What a draw at (x, y) makes of a pixel, from the font a pixel at a time: inside a cell on the
+// screen its glyph, elsewhere what was there.
+colour_index expected_pixel(colour_index before, std::int32_t px, std::int32_t py, std::int32_t x,
+                            std::int32_t y, std::string_view msg) {
+    if (px < x || py < y || py >= y + font::height) {
+        return before;
+    }
+    const auto cell = static_cast<std::size_t>((px - x) / font::width);
+    if (cell >= msg.size()) {
+        return before;
+    }
+    return font::is_lit(font::glyph_of(msg[cell]), py - y, (px - x) % font::width)
+               ? colour_index::text
+               : colour_index::background;
+}
+
+TEST_F(TextConsole, PaintsWholeCellsCutAtTheEdgesAndReturnsTheRowsItWrote) {
+    struct draw_case {
+        const char* name;
+        std::int32_t x, y;
+        std::string_view msg;
+        board::row_band rows;
+    };
+    constexpr std::int32_t far_right = std::numeric_limits<std::int32_t>::max();
+    const std::array<draw_case, 16> cases{{
+        {"cells side by side, a blank paints its cell", 32, 40, "A B", {40, 24}},
+        {"a whole line", 0, 50, "109 mmHg-korot ", {50, 24}},
+        {"at x = 0 the 16th character on leaves no trace", 0, 0, "000000000000000XXXX", {0, 24}},
+        {"x one pixel past a word", 1, 74, "Wg@", {74, 24}},
+        {"x two pixels past a word", 2, 98, "Wg@", {98, 24}},
+        {"x three pixels past a word", 3, 122, "Wg@", {122, 24}},
+        {"unaligned, the last cell cut at the right edge", 5, 146, "@@@@@@@@@@@@@@@@", {146, 24}},
+        {"half a cell at the right edge", 232, 170, "M", {170, 24}},
+        {"one column at the right edge", 239, 194, "#", {194, 24}},
+        {"the top 20 rows at the bottom edge", 0, 300, "8", {300, 20}},
+        {"the corner: 10 rows of a cut cell", 230, 310, "Mx", {310, 10}},
+        {"one row at the bottom edge", 7, 319, "##", {319, 1}},
+        {"below the screen: nothing", 0, 320, "8888", {}},
+        {"right of the screen: nothing", 240, 0, "8888", {}},
+        {"as far right as can be: nothing", far_right, 0, "8888", {}},
+        {"nothing to draw", 16, 16, "", {}},
+    }};
+    for (const draw_case& c : cases) {
+        fill_with_stripes(*screen);
+        const board::frame_buffer before = *screen;
+        const board::row_band rows = board::draw_text(*screen, c.x, c.y, c.msg);
+        EXPECT_EQ(rows.top, c.rows.top) << c.name;
+        EXPECT_EQ(rows.count, c.rows.count) << c.name;
+        std::size_t wrong = 0;
+        for (std::int32_t py = 0; py < board::screen_height; ++py) {
+            for (std::int32_t px = 0; px < board::screen_width; ++px) {
+                const colour_index want =
+                    expected_pixel(before.at(px, py), px, py, c.x, c.y, c.msg);
+                if (screen->at(px, py) != want && wrong++ == 0) {
+                    ADD_FAILURE() << c.name << ": first wrong pixel at (" << px << ", " << py
+                                  << ")";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0U) << c.name << ": pixels wrong";
+    }
 }
 
 TEST(Console, AShorterReadingLeavesNoStaleCharacters) {
@@ -86,6 +128,19 @@ TEST(Console, AShorterReadingLeavesNoStaleCharacters) {
         scenario::screen_text(simulator::picture_of(sim::world::instance().display.shown()), {0});
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0], "7 mmHg");
+}
+
+TEST(Console, EachPutDrawsOnThePictureOnTheScreen) {
+    sim::world& board = testing_support::fresh_board();
+    // Glyphs lit in their first and last rows, so that a row left out of a copy shows.
+    lcd_std_out::put(0, 0, "jjj");
+    lcd_std_out::put(0, 48, "|||");  // shown from the other buffer than the first line
+    lcd_std_out::put(16, 0, "y");
+    const auto rows = scenario::screen_text(simulator::picture_of(board.display.shown()), {0, 48});
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0], "jyj");
+    EXPECT_EQ(rows[1], "|||");
+    EXPECT_TRUE(board.display.buffers[0].pixels == board.display.buffers[1].pixels);
 }
 
 TEST(Console, FirstPutSetsThePanelUpClearsToBlackAndEveryPutWaitsForTheNextBlanking) {

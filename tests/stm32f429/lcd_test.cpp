@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/common/frame_buffer.hpp"
@@ -168,17 +169,38 @@ class display_hardware {
         chip_.in_handler = false;
     }
 
-    // Memory to memory, 32-bit pixels, no line offsets: the bytes the registers name.
+    // Where a transfer of lines of pixels + offset 32-bit pixels (the last without its offset)
+    // from address lies, as an index into a frame buffer; null unless inside one and aligned.
+    static board::colour_index* span_at(std::uint32_t address, std::size_t pixels,
+                                        std::size_t offset, std::size_t lines) {
+        const std::size_t bytes = 4 * ((pixels + offset) * (lines - 1) + pixels);
+        for (board::frame_buffer& buffer : display::buffers) {
+            const std::uint32_t start = register_address(&buffer);
+            if (address >= start && address - start + bytes <= sizeof(buffer) && address % 4 == 0) {
+                return &buffer.pixels[address - start];
+            }
+        }
+        return nullptr;
+    }
+
+    // Memory to memory, 32-bit pixels (the colour modes' reset value): NL lines of PL pixels,
+    // each line of the source and the output followed by FGOR and OOR pixels left alone.
     static void copy_as_described() {
         const reg::dma2d_block& d = reg::dma2d();
-        board::frame_buffer* from = buffer_at(d.fgmar.stored);
-        board::frame_buffer* to = buffer_at(d.omar.stored);
-        const std::size_t bytes = 4U * (d.nlr.stored >> 16) * (d.nlr.stored & 0xFFFFU);
-        ASSERT_TRUE(from != nullptr && to != nullptr) << "copy between unknown addresses";
         ASSERT_EQ(d.cr.stored & reg::dma2d_bits::mode, 0U) << "not memory to memory";
-        ASSERT_EQ(d.fgpfccr.stored | d.opfccr.stored | d.fgor.stored | d.oor.stored, 0U);
-        ASSERT_LE(bytes, sizeof(board::frame_buffer));
-        std::memcpy(to->pixels.data(), from->pixels.data(), bytes);
+        ASSERT_EQ((d.fgpfccr.stored & 0xFU) | (d.opfccr.stored & 7U), 0U) << "not ARGB8888";
+        const std::size_t pixels = d.nlr.stored >> 16 & 0x3FFFU;
+        const std::size_t lines = d.nlr.stored & 0xFFFFU;
+        ASSERT_TRUE(pixels > 0 && lines > 0) << "a transfer of no pixels";
+        const std::size_t from_offset = d.fgor.stored & 0x3FFFU;
+        const std::size_t to_offset = d.oor.stored & 0x3FFFU;
+        const board::colour_index* from = span_at(d.fgmar.stored, pixels, from_offset, lines);
+        board::colour_index* to = span_at(d.omar.stored, pixels, to_offset, lines);
+        ASSERT_TRUE(from != nullptr && to != nullptr) << "a copy outside the frame buffers";
+        for (std::size_t line = 0; line < lines; ++line) {
+            std::memmove(to + 4 * (pixels + to_offset) * line,
+                         from + 4 * (pixels + from_offset) * line, 4 * pixels);
+        }
     }
 
     fake::chip& chip_;
@@ -507,26 +529,60 @@ TEST_F(ConsolePutTest, TheHiddenBufferIsShownAtTheNextBlankingWhichThePutSleepsF
     EXPECT_LT(start, refresh);
     EXPECT_LT(refresh, static_cast<std::ptrdiff_t>(chip_.log.size()));
 
-    // The copy: from the buffer now shown into the other, 320 lines of 60 32-bit pixels.
+    // The copy: from the buffer now shown into the other, the put's rows alone; the first put
+    // drew nothing and copied nothing.
     const reg::dma2d_block& d = reg::dma2d();
-    EXPECT_EQ(d.fgmar.stored, shown);
-    EXPECT_EQ(d.omar.stored, shown_before);
-    EXPECT_EQ(d.nlr.stored, 60U << 16 | 320U);
-    EXPECT_EQ(hardware_.copies, 2);
+    EXPECT_EQ(d.fgmar.stored, shown + 24 * 240);
+    EXPECT_EQ(d.omar.stored, shown_before + 24 * 240);
+    EXPECT_EQ(d.nlr.stored, 60U << 16 | 24U);
+    EXPECT_EQ(hardware_.copies, 1);
 }
 
-TEST_F(ConsolePutTest, EachPutDrawsOnWhatIsOnTheScreen) {
-    lcd_std_out::put(0, 0, "120 mmHg");
-    lcd_std_out::put(32, 48, "SYS");
-    lcd_std_out::put(0, 0, "95");
+TEST_F(ConsolePutTest, EachPutCopiesTheRowsItChangedSoTheNextDrawsOnWhatIsOnTheScreen) {
+    struct put_case {
+        std::int32_t x, y;
+        std::string_view msg;
+        std::uint32_t top, lines;  // of the copy; no copy for 0 lines
+    };
+    const std::array<put_case, 10> puts{{
+        {0, 0, "120 mmHg", 0, 24},  // with the set-up
+        {0, 50, "109 mmHg-korot ", 50, 24},
+        {32, 48, "j|y", 48, 24},  // over part of the rows just copied; lit in rows 0 and 23
+        {3, 100, "Wg@ unaligned", 100, 24},
+        {230, 310, "Mx", 310, 10},
+        {0, 319, "88", 319, 1},
+        {0, 320, "88", 0, 0},
+        {240, 0, "8", 0, 0},
+        {0, 200, "", 0, 0},
+        {0, 0, "95", 0, 24},
+    }};
     board::frame_buffer expected = blank();
-    board::draw_text(expected, 0, 0, "120 mmHg");
-    board::draw_text(expected, 32, 48, "SYS");
-    board::draw_text(expected, 0, 0, "95");
-    EXPECT_TRUE(visible().pixels == expected.pixels);
-    // The next one starts from the same picture.
-    for (const board::frame_buffer& b : display::buffers) {
-        EXPECT_TRUE(b.pixels == expected.pixels);
+    const reg::dma2d_block& d = reg::dma2d();
+    for (const put_case& p : puts) {
+        const std::string name =
+            "put at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+        const std::uint32_t shown_before = reg::ltdc().layer1.cfbar.stored;
+        const int copies = hardware_.copies;
+        lcd_std_out::put(p.x, p.y, p.msg);
+        board::draw_text(expected, p.x, p.y, p.msg);
+
+        const std::uint32_t shown = reg::ltdc().layer1.cfbar.stored;
+        EXPECT_NE(shown, shown_before) << name << ": swapped even when nothing is drawn";
+        EXPECT_EQ(hardware_.copies - copies, p.lines == 0 ? 0 : 1) << name;
+        if (p.lines != 0) {
+            const std::uint32_t other = register_address(&display::buffers[0]) == shown
+                                            ? register_address(&display::buffers[1])
+                                            : register_address(&display::buffers[0]);
+            EXPECT_EQ(d.fgmar.stored, shown + p.top * 240) << name;
+            EXPECT_EQ(d.omar.stored, other + p.top * 240) << name;
+            EXPECT_EQ(d.nlr.stored, 60U << 16 | p.lines) << name;
+            EXPECT_EQ(d.fgor.stored | d.oor.stored, 0U) << name << ": whole lines";
+        }
+        // On the screen, and the next put starts from the same picture.
+        EXPECT_TRUE(visible().pixels == expected.pixels) << name;
+        for (const board::frame_buffer& b : display::buffers) {
+            EXPECT_TRUE(b.pixels == expected.pixels) << name;
+        }
     }
 }
 

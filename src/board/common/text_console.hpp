@@ -7,9 +7,16 @@
 
 namespace board {
 
+// Screen rows top .. top + count - 1, whole lines; count 0 is no row at all.
+struct row_band {
+    std::int32_t top = 0;
+    std::int32_t count = 0;
+};
+
 // Character k of msg fills the whole 16 x 24 cell at (x + 16k, y): glyph bits in the text
 // colour, the rest background. Codes outside 32..126 take the glyph of "?". Pixels beyond the
-// right or bottom edge are skipped. x and y are non-negative.
-void draw_text(frame_buffer& buffer, std::int32_t x, std::int32_t y, std::string_view msg);
+// right or bottom edge are skipped. x and y are non-negative. Returns the rows it wrote to, so
+// that a copy of the picture can be brought up to date with those alone.
+row_band draw_text(frame_buffer& buffer, std::int32_t x, std::int32_t y, std::string_view msg);
 
 }  // namespace board

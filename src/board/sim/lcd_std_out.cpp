@@ -3,6 +3,8 @@
 // waits, then frames from the controller's start.
 #include "board/lcd_std_out.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "board/common/panel_set_up.hpp"
@@ -84,11 +86,15 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
         set_up(world);
     }
     const std::size_t hidden = 1 - display.visible;
-    board::draw_text(display.buffers[hidden], x, y, msg);
+    const board::row_band changed = board::draw_text(display.buffers[hidden], x, y, msg);
     // Shown at the next vertical blanking.
     world.advance_to(display.next_blanking_after(world.now()));
     display.visible = hidden;
-    display.buffers[1 - hidden] = display.buffers[hidden];
+    // The changed rows alone into the other buffer, as the chip copies them.
+    const auto first = static_cast<std::ptrdiff_t>(changed.top) * board::screen_width;
+    const auto length = static_cast<std::ptrdiff_t>(changed.count) * board::screen_width;
+    const auto from = display.buffers[hidden].pixels.begin() + first;
+    std::copy(from, from + length, display.buffers[1 - hidden].pixels.begin() + first);
     world.emit({.time = world.now(),
                 .kind = scenario::event_kind::put,
                 .x = x,

@@ -28,7 +28,8 @@ extern std::array<board::frame_buffer, 2> buffers;
 inline constexpr kernel::time_span frame_period = kernel::ticks_per_second / 6'000'000 * 280 * 328;
 
 // Any ready flag of the display hardware comes within a fraction of this: the PLL locks in well
-// under 1 ms, a panel byte takes 1.4 us, a frame-buffer copy about 0.4 ms.
+// under 1 ms, a panel byte takes 1.4 us, a copy of a 24-row band some 30 us (the whole picture
+// about 0.4 ms).
 inline constexpr kernel::time_span flag_timeout = kernel::milliseconds(2);
 
 // Returns once (r & mask) == expected; a fatal error (what) if that takes flag_timeout.

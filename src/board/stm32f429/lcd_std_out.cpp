@@ -1,7 +1,8 @@
 // The console on the chip: text drawn into the hidden one of two L8 frame buffers in SRAM1..3,
-// shown by the LCD-TFT controller from the next vertical blanking on (RM0090 16), then copied
-// back by the DMA2D (RM0090 11) so that the next put draws on what is on the screen. The SDRAM
-// stays unused: its data lines D0/D1 are PD14/PD15, two of the cuff's drive lines.
+// shown by the LCD-TFT controller from the next vertical blanking on (RM0090 16); then the rows
+// the put changed are copied back by the DMA2D (RM0090 11), so that the next put draws on what is
+// on the screen. The SDRAM stays unused: its data lines D0/D1 are PD14/PD15, two of the cuff's
+// drive lines.
 #include "board/lcd_std_out.hpp"
 
 #include <array>
@@ -59,9 +60,9 @@ inline constexpr std::uint32_t cfblr = line_bytes << 16 | (line_bytes + 3U);
 static_assert(cfblr == 0x00F0'00F3);
 inline constexpr std::uint32_t opaque = 255;
 
-// The DMA2D knows no 8-bit output: a buffer is copied as 60 32-bit pixels a line.
-inline constexpr std::uint32_t copy_lines =
-    line_bytes / 4U << dma2d_bits::pl_shift | static_cast<std::uint32_t>(board::screen_height);
+// The DMA2D knows no 8-bit output: a line is copied as 60 32-bit pixels, and every line starts
+// on a word, as 32-bit pixels must (RM0090 11.3.7).
+inline constexpr std::uint32_t line_pixels = line_bytes / 4U << dma2d_bits::pl_shift;
 static_assert(line_bytes % 4 == 0);
 
 inline constexpr std::array<gpio_port, 6> ports{gpio_a, gpio_b, gpio_c, gpio_d, gpio_f, gpio_g};
@@ -192,13 +193,18 @@ void show(std::uint8_t hidden) {
     state.visible = hidden;
 }
 
-void copy(const board::frame_buffer& from, board::frame_buffer& to) {
+// The rows of one buffer into the other: whole lines, so a band is one run of memory.
+void copy(const board::frame_buffer& from, board::frame_buffer& to, board::row_band rows) {
+    if (rows.count == 0) {
+        return;
+    }
     registers::dma2d_block& dma2d = registers::dma2d();
     // The line offsets and colour modes keep their reset values, which nothing else changes:
-    // no gap between lines, ARGB8888 in and out.
-    dma2d.fgmar = address_of(from);
-    dma2d.omar = address_of(to);
-    dma2d.nlr = copy_lines;
+    // no gap between lines, ARGB8888 in and out. The rows lie within the screen's 0..319.
+    const std::uint32_t start = static_cast<std::uint32_t>(rows.top) * line_bytes;
+    dma2d.fgmar = address_of(from) + start;
+    dma2d.omar = address_of(to) + start;
+    dma2d.nlr = line_pixels | static_cast<std::uint32_t>(rows.count);
     dma2d.ifcr = dma2d_bits::transfer_complete;
     // Memory to memory (MODE 00); an error ends in the DMA2D's interrupt.
     dma2d.cr = dma2d_bits::teie | dma2d_bits::ceie | dma2d_bits::start;
@@ -242,9 +248,9 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     }
     // visible is 0 or 1.
     const auto hidden = static_cast<std::uint8_t>(1U - display::state.visible);
-    board::draw_text(display::buffers[hidden], x, y, msg);
+    const board::row_band changed = board::draw_text(display::buffers[hidden], x, y, msg);
     display::show(hidden);
-    display::copy(display::buffers[hidden], display::buffers[1U - hidden]);
+    display::copy(display::buffers[hidden], display::buffers[1U - hidden], changed);
     // Progress, as a delay is: the puts in a row that erase an old list would otherwise add up.
     stm32::watchdog::refresh();
 }
