@@ -83,6 +83,10 @@ class discovery_board {
     dma2d& chrom_art() { return *dma2d_; }
     iwdg& watchdog() { return *iwdg_; }
     gpio_port& port(int index) { return *ports_[static_cast<std::size_t>(index)]; }
+    syscfg& syscfg_block() { return *syscfg_; }
+    exti& exti_block() { return *exti_; }
+    adc_common& adc_common_block() { return *adc_common_; }
+    std::uint32_t flash_acr() { return flash_->read(0, 4); }
     // The trace's mark of a fault put in now.
     void report_fault(const std::string& kind);
     // Every peripheral leaves the bus until the core takes its next fault.

@@ -37,6 +37,7 @@ constexpr unsigned dma = 8;
 constexpr unsigned eocs = 10;
 constexpr unsigned align = 11;
 constexpr unsigned swstart = 30;
+constexpr unsigned jswstart = 22;
 constexpr std::uint32_t cr2_writable = 0x7F7F'0F03;
 
 constexpr std::array<std::uint64_t, 8> sampling_cycles{3, 15, 28, 56, 84, 112, 144, 480};
@@ -194,7 +195,9 @@ void adc_unit::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             } else if (!was_on) {
                 on_since_ = core_.now();
             }
-            // SWSTART starts the regular group only with ADON, and clears as it starts.
+            // SWSTART starts the regular group only with ADON, and clears as it starts: it is
+            // never held (nor JSWSTART, the injected group's, which is not modelled).
+            cr2_ &= ~(bit(swstart) | bit(jswstart));
             if (is_set(v, swstart) && was_on && is_set(cr2_, adon) &&
                 !core_.events().scheduled(conversion_)) {
                 start_sequence();

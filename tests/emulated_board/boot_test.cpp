@@ -1,0 +1,187 @@
+// The image boots on the emulated board: the clock tree, the pins, the converter, the panel's
+// bytes in order, the display controller's layer and the first screen, each against the
+// reference manual's and the panel's values rather than the driver's.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "board/discovery_board.hpp"
+#include "board/elf_image.hpp"
+#include "program_runs.hpp"
+#include "scenario/screen_text.hpp"
+
+namespace {
+
+using namespace emulated_board;
+
+class Boot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
+        std::string error;
+        image_ = emu::elf_image::load(image_path(), error);
+        ASSERT_TRUE(image_) << error;
+        board_.emplace(*image_);
+        board_->power_up();
+        // Past the first put, which sets the panel up (about 0.34 s).
+        board_->run_until(emu::milliseconds(500));
+    }
+    std::uint32_t read(emu::peripheral& block, std::uint32_t offset) {
+        return block.read(offset, 4);
+    }
+
+    std::optional<emu::elf_image> image_;
+    std::optional<emu::discovery_board> board_;
+};
+
+TEST_F(Boot, TheClockTreeRunsAt180MHzFromTheCrystal) {
+    emu::rcc& rcc = board_->clocks();
+    // HSE and PLL on and ready; PLLSAI (the pixel clock) too.
+    const std::uint32_t cr = read(rcc, 0x00);
+    for (const unsigned bit : {16U, 17U, 24U, 25U, 28U, 29U}) {
+        EXPECT_NE(cr & (1U << bit), 0U) << "RCC_CR bit " << bit;
+    }
+    // M 8, N 360, P /2, HSE, Q 7 (reserved bit 29 as at reset); PPRE1 /4, PPRE2 /2, SW and SWS
+    // PLL; PLLSAI N 192, R 4, Q 7 and DIVR /8 for 6 MHz.
+    EXPECT_EQ(read(rcc, 0x04), 0x2740'5A08U);
+    EXPECT_EQ(read(rcc, 0x08), 0x0000'940AU);
+    EXPECT_EQ(read(rcc, 0x88) & 0x7F00'7FC0U, 0x4700'3000U);
+    EXPECT_EQ(read(rcc, 0x8C) & 0x0003'0000U, 0x0002'0000U);
+    EXPECT_EQ(rcc.sysclk_hz(), 180'000'000U);
+    EXPECT_EQ(rcc.apb1_hz(), 45'000'000U);
+    EXPECT_EQ(rcc.apb2_hz(), 90'000'000U);
+    EXPECT_EQ(rcc.lcd_clock_hz(), 6'000'000U);
+    EXPECT_EQ(board_->core().core_cycle(), emu::period_of_hz(180'000'000));
+    // Scale 1 with over-drive on, as 180 MHz needs; 5 wait states, prefetch and both caches.
+    EXPECT_EQ(read(board_->power(), 0x00) & 0x3'C000U, 0x3'C000U);
+    EXPECT_EQ(read(board_->power(), 0x04) & 0x3'0000U, 0x3'0000U);
+    EXPECT_EQ(board_->flash_acr(), 0x705U);
+    EXPECT_TRUE(board_->notes().all().empty()) << *board_->notes().all().begin();
+}
+
+TEST_F(Boot, TheLinesTheButtonAndTheConverterAreSetUp) {
+    emu::gpio_port& d = board_->port(3);
+    // PD12..PD15: outputs, push-pull, the fastest speed, no pulls, all low.
+    EXPECT_EQ(read(d, 0x00) & 0xFF00'0000U, 0x5500'0000U);
+    EXPECT_EQ(read(d, 0x04) & 0xF000U, 0U);
+    EXPECT_EQ(read(d, 0x08) & 0xFF00'0000U, 0xFF00'0000U);
+    EXPECT_EQ(read(d, 0x0C) & 0xFF00'0000U, 0U);
+    EXPECT_EQ(read(d, 0x14) & 0xF000U, 0U);
+    emu::gpio_port& a = board_->port(0);
+    // PA0 an input with pull-down, PA5 analog.
+    EXPECT_EQ(read(a, 0x00) & 0x0000'0C03U, 0x0000'0C00U);
+    EXPECT_EQ(read(a, 0x0C) & 0x3U, 0x2U);
+    // EXTI line 0 from port A, unmasked, rising edge only.
+    EXPECT_EQ(board_->syscfg_block().port_of_line(0), 0);
+    EXPECT_EQ(read(board_->exti_block(), 0x00) & 1U, 1U);
+    EXPECT_EQ(read(board_->exti_block(), 0x08) & 1U, 1U);
+    EXPECT_EQ(read(board_->exti_block(), 0x0C) & 1U, 0U);
+    // The button's, the LTDC's and the DMA2D's interrupts on, at the top priority; SysTick
+    // every 180,000 cycles on the processor clock, at the top priority too.
+    const emu::exception_state& x = board_->core().exceptions();
+    for (const int irq : {6, 88, 90}) {
+        EXPECT_TRUE(x.irq_enabled(irq)) << "IRQ " << irq;
+        EXPECT_EQ(x.priority_byte(emu::exception::first_irq + irq), 0U) << "IRQ " << irq;
+    }
+    EXPECT_EQ(x.priority_byte(emu::exception::systick), 0U);
+    emu::system_control_space& scs = board_->core().scs();
+    EXPECT_EQ(read(scs, 0x014), 179'999U);
+    EXPECT_EQ(read(scs, 0x010) & 0x7U, 0x7U);
+    // ADC1: APB2 / 4, 12 bits right-aligned, EOC at each conversion, on; channel 5 at 144
+    // cycles, alone in the sequence.
+    EXPECT_EQ(read(board_->adc_common_block(), 0x04), 0x0001'0000U);
+    EXPECT_EQ(read(board_->adc1(), 0x04) & 0x0300'0100U, 0U);
+    EXPECT_EQ(read(board_->adc1(), 0x08), 0x0000'0401U);
+    EXPECT_EQ(read(board_->adc1(), 0x10) & 0x0003'8000U, 0x0003'0000U);
+    EXPECT_EQ(read(board_->adc1(), 0x34) & 0x1FU, 5U);
+    EXPECT_EQ(read(board_->adc1(), 0x2C) & 0x00F0'0000U, 0U);
+}
+
+TEST_F(Boot, ThePanelGetsItsBytesInOrderThenShowsTheLayer) {
+    // The ILI9341's RGB-mode set-up (commands with their data; D/CX low for a command).
+    struct step {
+        std::uint8_t command;
+        std::vector<std::uint8_t> data;
+    };
+    const std::vector<step> expected{
+        {0xCA, {0xC3, 0x08, 0x50}},
+        {0xCF, {0x00, 0xC1, 0x30}},
+        {0xED, {0x64, 0x03, 0x12, 0x81}},
+        {0xE8, {0x85, 0x00, 0x78}},
+        {0xCB, {0x39, 0x2C, 0x00, 0x34, 0x02}},
+        {0xF7, {0x20}},
+        {0xEA, {0x00, 0x00}},
+        {0xB1, {0x00, 0x1B}},
+        {0xB6, {0x0A, 0xA2}},
+        {0xC0, {0x10}},
+        {0xC1, {0x10}},
+        {0xC5, {0x45, 0x15}},
+        {0xC7, {0x90}},
+        {0x36, {0xC8}},
+        {0xF2, {0x00}},
+        {0xB0, {0xC2}},
+        {0xB6, {0x0A, 0xA7, 0x27, 0x04}},
+        {0x2A, {0x00, 0x00, 0x00, 0xEF}},
+        {0x2B, {0x00, 0x00, 0x01, 0x3F}},
+        {0xF6, {0x01, 0x00, 0x06}},
+        {0x2C, {}},
+        {0x26, {0x01}},
+        {0xE0,
+         {0x0F, 0x29, 0x24, 0x0C, 0x0E, 0x09, 0x4E, 0x78, 0x3C, 0x09, 0x13, 0x05, 0x17, 0x11,
+          0x00}},
+        {0xE1,
+         {0x00, 0x16, 0x1B, 0x04, 0x11, 0x07, 0x31, 0x33, 0x42, 0x05, 0x0C, 0x0A, 0x28, 0x2F,
+          0x0F}},
+        {0x11, {}},
+        {0x29, {}},
+        {0x2C, {}},
+    };
+    std::vector<emu::panel_byte> wanted;
+    for (const step& s : expected) {
+        wanted.push_back({0, s.command, false});
+        for (const std::uint8_t d : s.data) {
+            wanted.push_back({0, d, true});
+        }
+    }
+    const std::vector<emu::panel_byte>& got = board_->panel().bytes();
+    ASSERT_EQ(got.size(), wanted.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].value, wanted[k].value) << "byte " << k;
+        EXPECT_EQ(got[k].data, wanted[k].data) << "byte " << k;
+    }
+    // 5 ms after reset first; 120 ms after sleep out before display on.
+    EXPECT_GE(got.front().at, emu::milliseconds(5));
+    const auto sleep_out = got.end() - 3;
+    EXPECT_GE((got.end() - 2)->at - sleep_out->at, emu::milliseconds(120));
+    EXPECT_TRUE(board_->panel().shows_rgb_input());
+}
+
+TEST_F(Boot, TheLayerShowsTheFirstReadingAtTheTopLeft) {
+    emu::ltdc& ltdc = board_->display_controller();
+    // The panel's timing (HSYNC 10, HBP 20, 240, HFP 10; VSYNC 2, VBP 2, 320, VFP 4), the
+    // controller on with all polarities 0, a black background.
+    EXPECT_EQ(read(ltdc, 0x08), 0x0009'0001U);
+    EXPECT_EQ(read(ltdc, 0x0C), 0x001D'0003U);
+    EXPECT_EQ(read(ltdc, 0x10), 0x010D'0143U);
+    EXPECT_EQ(read(ltdc, 0x14), 0x0117'0147U);
+    EXPECT_EQ(read(ltdc, 0x18) & 0xF001'0001U, 0x0000'0001U);
+    EXPECT_EQ(read(ltdc, 0x2C), 0U);
+    // Layer 1 over the whole active area: L8 through its colour table, opaque, one byte a pixel,
+    // 320 lines of 240, from SRAM.
+    EXPECT_EQ(read(ltdc, 0x84) & 0x13U, 0x11U);
+    EXPECT_EQ(read(ltdc, 0x88), 0x010D'001EU);
+    EXPECT_EQ(read(ltdc, 0x8C), 0x0143'0004U);
+    EXPECT_EQ(read(ltdc, 0x94), 5U);
+    EXPECT_EQ(read(ltdc, 0x98), 255U);
+    EXPECT_EQ(read(ltdc, 0xB0), 0x00F0'00F3U);
+    EXPECT_EQ(read(ltdc, 0xB4), 320U);
+    const std::uint32_t buffer = read(ltdc, 0xAC);
+    EXPECT_GE(buffer, 0x2000'0000U);
+    EXPECT_LE(buffer, 0x2003'0000U - 240U * 320U);
+    const auto rows = scenario::screen_text(board_->screen(), {0});
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0], "0 mmHg");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "program_runs.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace emulated_board {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<traced_event> read_trace(const fs::path& path) {
+    std::vector<traced_event> events;
+    std::ifstream in{path};
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos) {
+            continue;
+        }
+        events.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
+    }
+    return events;
+}
+
+program_run run(const scratch_folder& folder, const std::string& program,
+                const std::string& arguments) {
+    static std::atomic<int> runs{0};
+    const std::string tag = std::to_string(runs++);
+    const fs::path trace = folder.path() / ("trace" + tag);
+    const fs::path screen = folder.path() / ("screen" + tag + ".png");
+    const fs::path out = folder.path() / ("out" + tag);
+    const fs::path err = folder.path() / ("err" + tag);
+    const std::string command = program + " " + arguments + " --trace " + trace.string() +
+                                " --screen " + screen.string() + " >" + out.string() + " 2>" +
+                                err.string();
+    const int raw = std::system(command.c_str());
+    program_run result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.trace = read_trace(trace);
+    result.screen_png = slurp(screen);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+}
+
+}  // namespace
+
+std::string image_path() {
+    const char* image = std::getenv("SEVRIN_IMAGE");
+    return image != nullptr ? image : "";
+}
+
+scratch_folder::scratch_folder() {
+    static std::atomic<int> folders{0};
+    path_ = fs::temp_directory_path() /
+            ("sevrin-board-" + std::to_string(::getpid()) + "-" + std::to_string(folders++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+scratch_folder::~scratch_folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+fs::path scratch_folder::file(const std::string& name, const std::string& content) const {
+    const fs::path path = path_ / name;
+    std::ofstream{path} << content;
+    return path;
+}
+
+program_run run_simulator(const scratch_folder& folder, const std::string& arguments) {
+    return run(folder, SEVRIN_SIM_PATH, arguments);
+}
+
+program_run run_emulator(const scratch_folder& folder, const std::string& arguments) {
+    return run(folder, SEVRIN_EMU_PATH, image_path() + " " + arguments);
+}
+
+std::vector<traced_event> events_of(const std::vector<traced_event>& trace,
+                                    const std::vector<std::string>& prefixes) {
+    std::vector<traced_event> out;
+    for (const traced_event& e : trace) {
+        for (const std::string& prefix : prefixes) {
+            if (e.what.starts_with(prefix)) {
+                out.push_back(e);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace emulated_board

@@ -1,0 +1,49 @@
+#pragma once
+// The two programs as a person runs them: sevrin-sim, and sevrin-emu on the real image, each
+// with a trace and a screen written to a scratch folder.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace emulated_board {
+
+// One line of a trace: the time in microseconds and the rest ("set motor", "adc 2048", ...).
+struct traced_event {
+    std::int64_t us;
+    std::string what;
+};
+
+struct program_run {
+    int status = -1;
+    std::vector<traced_event> trace;
+    std::string screen_png;  // the bytes of the PNG
+    std::string out;
+    std::string err;
+};
+
+// The image under test, from SEVRIN_IMAGE; empty if unset.
+std::string image_path();
+
+class scratch_folder {
+  public:
+    scratch_folder();
+    ~scratch_folder();
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+    std::filesystem::path file(const std::string& name, const std::string& content = "") const;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Runs the program with arguments (the trace and screen options are added).
+program_run run_simulator(const scratch_folder& folder, const std::string& arguments);
+program_run run_emulator(const scratch_folder& folder, const std::string& arguments);
+
+// The events of a trace that start with one of the prefixes.
+std::vector<traced_event> events_of(const std::vector<traced_event>& trace,
+                                    const std::vector<std::string>& prefixes);
+
+}  // namespace emulated_board
