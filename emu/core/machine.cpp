@@ -154,7 +154,9 @@ masks machine::current_masks() const {
 }
 
 bool machine::wants_attention() const {
-    return pending_reset_.has_value() || stop_requested_ || exceptions_.highest_pending() != 0;
+    // A pending exception needs a look at each block only while the masks alone hold it off:
+    // one the active exceptions hold off waits for an exception return, which looks again.
+    return pending_reset_.has_value() || stop_requested_ || exceptions_.to_take(masks{}) != 0;
 }
 
 bool machine::exception_to_take() {

@@ -1,1 +1,175 @@
+// Every fault of the real image ends with the pump off: the four drive lines low in the safe
+// state's single write within 1 ms of when the image could first notice, nothing set afterwards
+// until a reset, and the red LED toggling every 500 ms where the tick still runs. A hang, a
+// lockup or a stopped tick ends in the watchdog's reset.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "fault_outcome.hpp"
+#include "program_runs.hpp"
+
+namespace {
+
+using namespace emulated_board;
+
+constexpr std::int64_t ms = 1000;  // in microseconds
+constexpr std::int64_t frame_us = 15'307;
+// The watchdog: 25,600 LSI cycles; 0.8 s at 32 kHz.
+constexpr std::int64_t watchdog_us_at_32khz = 800'000;
+
+// When the image could first notice the fault, from the run without it: the firmware's own
+// bound after it next uses the part (the conversion's 1 ms, the panel byte's and the copy's
+// 2 ms, the reload's 4 frames), or at once.
+using noticing = std::function<std::optional<std::int64_t>(const std::vector<traced_event>& twin,
+                                                           std::int64_t injected)>;
+
+noticing after_next(std::vector<std::string> prefixes, std::int64_t bound_us) {
+    return [prefixes = std::move(prefixes), bound_us](const std::vector<traced_event>& twin,
+                                                      std::int64_t injected)
+               -> std::optional<std::int64_t> {
+        const auto use = next_use(twin, injected, prefixes);
+        return use ? std::optional{*use + bound_us} : std::nullopt;
+    };
+}
+
+struct fault_case {
+    const char* kind;
+    noticing notice;
+};
+
+// Each run goes on for 1.3 s after the fault, so that the red LED toggles three times.
+constexpr std::int64_t watch_after_ms = 1300;
+
+void expect_safe(const std::string& name, const fault_outcome& f,
+                 std::optional<std::int64_t> noticed) {
+    ASSERT_GE(f.injected_us, 0) << name << ": no fault was put in";
+    ASSERT_TRUE(f.safe_us) << name << ": the lines never reached the safe state";
+    if (noticed) {
+        EXPECT_LE(*f.safe_us, *noticed + 1 * ms) << name << ": the safe state came late";
+    }
+    EXPECT_FALSE(f.set_after_safe) << name << ": a drive line was set after the safe state";
+}
+
+void expect_blinking(const std::string& name, const fault_outcome& f) {
+    ASSERT_TRUE(f.fatal_us) << name << ": no fatal-error indication";
+    ASSERT_GE(f.red_led_toggles.size(), 3U) << name << ": the red LED does not blink";
+    for (std::size_t k = 1; k < f.red_led_toggles.size(); ++k) {
+        const std::int64_t half_period = f.red_led_toggles[k] - f.red_led_toggles[k - 1];
+        EXPECT_NEAR(static_cast<double>(half_period), 500.0 * ms, 1.0 * ms)
+            << name << ": toggle " << k;
+    }
+}
+
+TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
+    ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
+    const scratch_folder folder;
+    const fault_case cases[] = {
+        {"adc", after_next({"adc "}, 1 * ms)},
+        {"ltdc", after_next({"put "}, 4 * frame_us)},
+        {"dma2d", after_next({"put "}, 2 * ms)},
+        {"dma2d-error", after_next({"put "}, 0)},
+        {"bus", after_next({"adc ", "put ", "clear ", "set "}, 0)},
+        {"stack", [](const auto&, std::int64_t injected) { return injected + 1 * ms; }},
+    };
+    // In idle passes at 2 s, and while the pump inflates the cuff at 5 s.
+    const std::pair<const char*, std::int64_t> phases[] = {{"", 2000}, {"--press 1000 ", 5000}};
+    // The runs are apart from each other: all at once, then looked at one by one.
+    struct run_of_case {
+        std::string name;
+        const fault_case* fault;
+        std::future<program_run> twin;
+        std::future<program_run> run;
+    };
+    std::vector<std::shared_future<program_run>> twins;
+    std::vector<run_of_case> runs;
+    for (const auto& [inputs, at_ms] : phases) {
+        const std::string scenario =
+            std::string{inputs} + "--until " + std::to_string(at_ms + watch_after_ms);
+        twins.push_back(std::async(std::launch::async, [&folder, scenario] {
+                            return run_emulator(folder, scenario);
+                        }).share());
+        for (const fault_case& c : cases) {
+            const std::string name = std::string{c.kind} + "@" + std::to_string(at_ms);
+            runs.push_back({name, &c, {}, std::async(std::launch::async, [&folder, scenario, name] {
+                                return run_emulator(folder, scenario + " --fail " + name);
+                            })});
+        }
+    }
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const program_run& twin = twins[k / std::size(cases)].get();
+        ASSERT_EQ(twin.status, 0) << twin.err;
+        const program_run run = runs[k].run.get();
+        EXPECT_EQ(run.status, 3) << runs[k].name << ": " << run.err;
+        const fault_outcome f = outcome_of(run.trace);
+        expect_safe(runs[k].name, f, runs[k].fault->notice(twin.trace, f.injected_us));
+        expect_blinking(runs[k].name, f);
+    }
+}
+
+TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
+    const scratch_folder folder;
+    const program_run twin = run_emulator(folder, "--until 1600");
+    const program_run run = run_emulator(folder, "--until 1600 --fail spi@150");
+    EXPECT_EQ(run.status, 3) << run.err;
+    const fault_outcome f = outcome_of(run.trace);
+    // The next byte after the 200 ms wait; a byte is given 2 ms.
+    expect_safe("spi@150", f, after_next({"set motor"}, 2 * ms)(twin.trace, f.injected_us));
+    expect_blinking("spi@150", f);
+}
+
+TEST(Faults, AClockThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
+    const scratch_folder folder;
+    for (const char* kind : {"hse", "pll", "overdrive", "pllsai"}) {
+        const program_run run = run_emulator(folder, std::string{"--until 1600 --fail "} + kind);
+        EXPECT_EQ(run.status, 3) << kind << ": " << run.err;
+        const fault_outcome f = outcome_of(run.trace);
+        ASSERT_TRUE(f.safe_us) << kind;
+        EXPECT_FALSE(f.set_before_safe) << kind << ": a line was set before the safe state";
+        EXPECT_FALSE(f.set_after_safe) << kind;
+        // Before the tick runs the blink is a busy wait: it toggles, at its own pace.
+        EXPECT_GE(f.red_led_toggles.size(), 3U) << kind;
+    }
+}
+
+TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
+    const scratch_folder folder;
+    // The LSI's data-sheet range, 17..47 kHz: the period scales from 0.8 s at 32 kHz.
+    const std::pair<const char*, std::int64_t> oscillators[] = {
+        {"17000", watchdog_us_at_32khz * 32 / 17},
+        {"32000", watchdog_us_at_32khz},
+        {"47000", watchdog_us_at_32khz * 32 / 47}};
+    for (const auto& [lsi, period_us] : oscillators) {
+        for (const char* kind : {"tick@5000", "lockup@5000"}) {
+            const std::string name = std::string{kind} + " at " + lsi + " Hz";
+            const program_run run = run_emulator(
+                folder, std::string{"--press 1000 --until 7000 --lsi-hz "} + lsi + " --fail " + kind);
+            EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+            const fault_outcome f = outcome_of(run.trace);
+            ASSERT_TRUE(f.reset_us) << name << ": no reset";
+            expect_safe(name, f, f.injected_us + period_us);
+            // The pump ran until the reset: the measurement had set the lines.
+            EXPECT_TRUE(f.set_before_safe) << name;
+        }
+    }
+}
+
+TEST(Faults, AnInterruptStormRunsOneMeasurementAPressTakenAndNoReset) {
+    const scratch_folder folder;
+    // Rising edges on PA0 at a kilohertz for ten seconds, from the shell: too many for one
+    // command line.
+    const program_run run = run_emulator(
+        folder, "$(for ms in $(seq 1000 10999); do echo --press $ms:500; done) --until 12000");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(events_of(run.trace, {"press"}).size(), 10'000U);
+    EXPECT_TRUE(events_of(run.trace, {"reset ", "fatal"}).empty());
+    // The first press taken starts a measurement, which the storm does not interrupt; it is
+    // still inflating at the end (about 21 s), so no other press is taken.
+    EXPECT_EQ(events_of(run.trace, {"query true"}).size(), 1U);
+    EXPECT_EQ(events_of(run.trace, {"set enable_b"}).size(), 1U);
+}
+
+}  // namespace
