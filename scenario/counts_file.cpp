@@ -50,7 +50,7 @@ std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
         word.clear();
         return true;
     };
-    std::array<char, 64 * 1024> chunk{};
+    std::array<char, std::size_t{64} * 1024> chunk{};
     std::size_t total = 0;
     while (in) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -58,7 +58,8 @@ std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
         total += got;
         if (total > max_counts_file_bytes) {
             return refusal{"counts file '" + name + "' is larger than " +
-                           std::to_string(max_counts_file_bytes / (1024 * 1024)) + " MiB"};
+                           std::to_string(max_counts_file_bytes / (std::size_t{1024} * 1024)) +
+                           " MiB"};
         }
         for (std::size_t k = 0; k < got; ++k) {
             const char c = chunk[k];

@@ -12,7 +12,7 @@ namespace scenario {
 
 // 16 MiB: about 3 million counts, two days of conversions at the idle pass's rate of about
 // 20 a second. A larger file is refused rather than read without end (/dev/zero, a pipe).
-inline constexpr std::size_t max_counts_file_bytes = 16 * 1024 * 1024;
+inline constexpr std::size_t max_counts_file_bytes = std::size_t{16} * 1024 * 1024;
 
 // Counts 0..4095 separated by white space; at least one. A word longer than four
 // characters is refused as soon as it is read.

@@ -8,7 +8,8 @@ namespace scenario {
 struct picture {
     static constexpr int width = 240;
     static constexpr int height = 320;
-    std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(width * height, 0);
+    std::vector<std::uint32_t> pixels =
+        std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, 0);
 
     std::uint32_t at(int x, int y) const {
         return pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];

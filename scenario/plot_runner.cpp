@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace scenario {
 
 namespace fs = std::filesystem;
@@ -129,7 +127,7 @@ bool run_plot::draw(std::FILE* out, std::string& error) const {
     }
 
     std::ifstream in{picture, std::ios::binary};
-    std::array<char, 64 * 1024> chunk{};
+    std::array<char, std::size_t{64} * 1024> chunk{};
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
         const auto count = static_cast<std::size_t>(in.gcount());
         if (std::fwrite(chunk.data(), 1, count, out) != count) {

@@ -57,10 +57,10 @@ CLI::Validator model_value(double low, double high) {
 }  // namespace
 
 std::variant<std::monostate, refusal, help_request> parse_run_options(
-    int argc, const char* const* argv, const std::string& description, run_options& result,
+    int argc, const char* const* argv, const std::string& description, run_options& run,
     const std::function<void(CLI::App&)>& add_own) {
     CLI::App app{description};
-    app.add_option("--counts", result.counts_file,
+    app.add_option("--counts", run.counts_file,
                    "converter counts 0..4095, one per conversion; the last repeats");
     std::vector<std::string> presses;
     app.add_option("--press", presses,
@@ -69,18 +69,18 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
         ->type_name("MS[:WIDTH_US]")
         ->check(check_press)
         ->take_all();
-    app.add_option("--until", result.until_ms, "stop after MS ms of firmware time (3000)")
+    app.add_option("--until", run.until_ms, "stop after MS ms of firmware time (3000)")
         ->check(check_time);
-    app.add_option("--trace", result.trace_file, "event trace to FILE, - for standard output");
-    app.add_option("--screen", result.screen_file, "the final screen as a PNG file");
-    app.add_option("--vcd", result.vcd_file,
+    app.add_option("--trace", run.trace_file, "event trace to FILE, - for standard output");
+    app.add_option("--screen", run.screen_file, "the final screen as a PNG file");
+    app.add_option("--vcd", run.vcd_file,
                    "the drive lines, PA0 and the cuff pressure as a value-change dump");
-    app.add_option("--plot", result.plot_file,
+    app.add_option("--plot", run.plot_file,
                    "a plot of the run as a PNG file: pressure, phases, samples, Korotkoff values");
-    app.add_option("--after-listing", result.after_listing_ms,
+    app.add_option("--after-listing", run.after_listing_ms,
                    "end the run MS ms after the first measurement's list")
         ->check(check_time);
-    app.add_flag("--summary", result.summary, "print a summary of the first measurement");
+    app.add_flag("--summary", run.summary, "print a summary of the first measurement");
 
     // The cuff model, used when no counts are given.
     auto* model = app.add_option_group("cuff model", "used when no --counts is given");
@@ -92,17 +92,16 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
         const char* help;
     };
     const model_option values[] = {
-        {"--systolic", &result.person.systolic_mmhg, 60, 250,
+        {"--systolic", &run.person.systolic_mmhg, 60, 250,
          "patient's systolic pressure, mmHg (120)"},
-        {"--diastolic", &result.person.diastolic_mmhg, 30, 200,
+        {"--diastolic", &run.person.diastolic_mmhg, 30, 200,
          "patient's diastolic pressure, mmHg (80)"},
-        {"--heart-rate", &result.person.heart_rate_bpm, 30, 220,
-         "heart rate, beats per minute (72)"},
-        {"--pump-rate", &result.cuff.pump_rate_mmhg_per_s, 0.5, 100,
+        {"--heart-rate", &run.person.heart_rate_bpm, 30, 220, "heart rate, beats per minute (72)"},
+        {"--pump-rate", &run.cuff.pump_rate_mmhg_per_s, 0.5, 100,
          "pump's rate into an empty cuff, mmHg/s (12)"},
-        {"--bleed-rate", &result.cuff.bleed_rate_mmhg_per_s, 0.5, 50,
+        {"--bleed-rate", &run.cuff.bleed_rate_mmhg_per_s, 0.5, 50,
          "bleed with the valve shut, mmHg/s (3)"},
-        {"--oscillation", &result.cuff.oscillation_mmhg, 0, 20,
+        {"--oscillation", &run.cuff.oscillation_mmhg, 0, 20,
          "peak heartbeat oscillation, mmHg (3)"},
     };
     std::vector<CLI::Option*> model_options;
@@ -110,8 +109,8 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
         model_options.push_back(model->add_option(value.name, *value.target, value.help)
                                     ->check(model_value(value.low, value.high)));
     }
-    model_options.push_back(model->add_option("--seed", result.seed, "sensor noise seed (1)")
-                                ->check(check_whole_number));
+    model_options.push_back(
+        model->add_option("--seed", run.seed, "sensor noise seed (1)")->check(check_whole_number));
     if (add_own) {
         add_own(app);
     }
@@ -126,11 +125,11 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
     } catch (const CLI::ParseError& error) {
         return refusal{error.what()};
     }
-    if (result.person.diastolic_mmhg >= result.person.systolic_mmhg) {
+    if (run.person.diastolic_mmhg >= run.person.systolic_mmhg) {
         return refusal{"--diastolic must lie below --systolic"};
     }
     for (const std::string& text : presses) {
-        result.presses.push_back(std::get<button_press>(parse_press(text, max_ms)));
+        run.presses.push_back(std::get<button_press>(parse_press(text, max_ms)));
     }
     return std::monostate{};
 }

@@ -23,7 +23,7 @@ void monitor::measure() {
     record();
 }
 
-void monitor::erase_previous_list() {
+void monitor::erase_previous_list() const {
     // A full line of blank cells; only lines that begin on the screen left a trace.
     static constexpr std::string_view blank_line = "               ";
     static_assert(blank_line.size() * lcd_std_out::char_width >= lcd_std_out::screen_width);

@@ -49,7 +49,7 @@ class monitor {
     void live_reading(line_changes changes);
 
     void measure();
-    void erase_previous_list();
+    void erase_previous_list() const;
     void inflate();
     void apply_release_pattern();
     void record();

@@ -105,8 +105,9 @@ TEST(Converter, AConversionTakes156CyclesAt22_5MHzAndReadingClearsItsFlag) {
                          success, kernel::milliseconds(1));
     EXPECT_TRUE(success);
     const kernel::clock_reading waited = board.now() - ms(1);
-    EXPECT_GE(waited, 156U * 8U);  // 8 processor cycles per converter cycle
-    EXPECT_LT(waited, 156U * 8U + sim::poll_read_cost);
+    constexpr kernel::clock_reading conversion = kernel::clock_reading{156} * 8;
+    EXPECT_GE(waited, conversion);  // 8 processor cycles per converter cycle
+    EXPECT_LT(waited, conversion + sim::poll_read_cost);
     EXPECT_EQ(adc::conversion_value(device::adc_1), 2048);
     EXPECT_FALSE(
         adc::status(device::adc_1, adc::adc_status_flag::regular_channel_conversion_complete));

@@ -9,7 +9,7 @@ namespace {
 constexpr std::int64_t interval_tolerance_us = 2500;
 constexpr std::int64_t frame_us = 15'307;  // 280 x 328 pixel clocks at 6 MHz
 // Two idle passes: eight clears, two conversions, two puts and a query each.
-constexpr std::size_t max_events_apart = 2 * 13;
+constexpr std::size_t max_events_apart = std::size_t{2} * 13;
 
 bool starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -54,7 +54,7 @@ std::vector<bool> listing_intervals(const std::vector<traced_event>& simulated) 
         if (!measuring) {
             continue;
         }
-        if (starts_with(what.c_str(), "set ")) {
+        if (starts_with(what, "set ")) {
             ++sets;
         }
         const bool released = sets >= 5;  // the release pattern begins with the fifth set

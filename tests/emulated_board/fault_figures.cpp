@@ -46,17 +46,13 @@ run_result run(const emu::elf_image& image, std::optional<emulator::fault_inject
     run_result result;
     bool measuring = false;
     std::size_t next = 0;
-    std::vector<std::uint16_t> measurement;
-    for (int k = 0; k < 8; ++k) {
-        measurement.push_back(count_for(100));
-    }
+    std::vector<std::uint16_t> measurement(8, count_for(100));
     measurement.push_back(count_for(171));
     for (std::uint32_t mmhg = 200; mmhg >= 70; mmhg -= 7) {
         measurement.push_back(count_for(mmhg));
     }
     board.set_sensor([&](emu::instant) {
-        return measuring ? measurement[std::min(next++, measurement.size() - 1)]
-                         : count_for(0);
+        return measuring ? measurement[std::min(next++, measurement.size() - 1)] : count_for(0);
     });
     board.schedule_press(emu::milliseconds(press_ms), emu::milliseconds(press_ms + 100));
     std::map<std::uint64_t, int> clears;
@@ -122,7 +118,11 @@ int main(int argc, char** argv) {
     }
     // The phases, from a run without a fault.
     const run_result twin = run(*image, std::nullopt, 9000);
-    std::int64_t query = 0, release = 0, first_sample = 0, last_sample = 0, listing_end = 0;
+    std::int64_t query = 0;
+    std::int64_t release = 0;
+    std::int64_t first_sample = 0;
+    std::int64_t last_sample = 0;
+    std::int64_t listing_end = 0;
     int sets = 0;
     for (const scenario::event& e : twin.events) {
         const auto at = static_cast<std::int64_t>(e.time / kernel::ticks_per_millisecond);
@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
                                        {"settling", release, first_sample},
                                        {"recording", first_sample, last_sample},
                                        {"listing", last_sample + 190, listing_end}}};
-    std::printf("time from the fault to the safe state, ms (least / median / most over "
-                "injections at a fifth, half and four fifths of each phase):\n");
+    std::printf(
+        "time from the fault to the safe state, ms (least / median / most over "
+        "injections at a fifth, half and four fifths of each phase):\n");
     std::printf("%-12s", "fault");
     for (const phase& p : phases) {
         std::printf("  %-22s", p.name);
@@ -175,17 +176,18 @@ int main(int argc, char** argv) {
     for (const std::int64_t at : {100, 150, 250}) {
         const run_result r = run(*image, emulator::fault_injection{fault_kind::spi, at}, at + 3000);
         if (r.injected && r.safe) {
-            spi.push_back(static_cast<double>(*r.safe - *r.injected) / kernel::ticks_per_millisecond);
+            spi.push_back(static_cast<double>(*r.safe - *r.injected) /
+                          kernel::ticks_per_millisecond);
         }
     }
     std::printf("%-12s  in the panel's set-up: %s\n", "spi", spread(spi).c_str());
     for (const fault_kind kind :
          {fault_kind::hse, fault_kind::pll, fault_kind::overdrive, fault_kind::pllsai}) {
         const run_result r = run(*image, emulator::fault_injection{kind, 0}, 3000);
-        std::printf("%-12s  from power-up: %s\n", emulator::name_of(kind),
-                    r.safe ? spread({static_cast<double>(*r.safe) / kernel::ticks_per_millisecond})
-                                 .c_str()
-                           : "-");
+        std::printf(
+            "%-12s  from power-up: %s\n", emulator::name_of(kind),
+            r.safe ? spread({static_cast<double>(*r.safe) / kernel::ticks_per_millisecond}).c_str()
+                   : "-");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "fault_outcome.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 namespace emulated_board {
@@ -8,12 +9,9 @@ namespace emulated_board {
 namespace {
 
 bool is_drive_line(const std::string& what, const char* change) {
-    for (const char* role : {"solenoid_valve", "motor", "enable_a", "enable_b"}) {
-        if (what == std::string{change} + role) {
-            return true;
-        }
-    }
-    return false;
+    constexpr std::array<const char*, 4> roles{"solenoid_valve", "motor", "enable_a", "enable_b"};
+    return std::ranges::any_of(
+        roles, [&](const char* role) { return what == std::string{change} + role; });
 }
 
 }  // namespace
@@ -47,9 +45,10 @@ fault_outcome outcome_of(const std::vector<traced_event>& trace) {
         }
         // A fault before the lines were ever driven: they are inputs as at reset, low, and the
         // safe state leaves their port alone.
-        const bool ever_set = std::any_of(trace.begin(), trace.end(), [&out](const traced_event& e) {
-            return e.us <= *out.fatal_us && is_drive_line(e.what, "set ");
-        });
+        const bool ever_set =
+            std::any_of(trace.begin(), trace.end(), [&out](const traced_event& e) {
+                return e.us <= *out.fatal_us && is_drive_line(e.what, "set ");
+            });
         if (!out.safe_us && !ever_set) {
             out.safe_us = out.fatal_us;
         }

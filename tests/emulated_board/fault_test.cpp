@@ -28,9 +28,9 @@ using noticing = std::function<std::optional<std::int64_t>(const std::vector<tra
                                                            std::int64_t injected)>;
 
 noticing after_next(std::vector<std::string> prefixes, std::int64_t bound_us) {
-    return [prefixes = std::move(prefixes), bound_us](const std::vector<traced_event>& twin,
-                                                      std::int64_t injected)
-               -> std::optional<std::int64_t> {
+    return [prefixes = std::move(prefixes), bound_us](
+               const std::vector<traced_event>& twin,
+               std::int64_t injected) -> std::optional<std::int64_t> {
         const auto use = next_use(twin, injected, prefixes);
         return use ? std::optional{*use + bound_us} : std::nullopt;
     };
@@ -81,7 +81,6 @@ TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
     struct run_of_case {
         std::string name;
         const fault_case* fault;
-        std::future<program_run> twin;
         std::future<program_run> run;
     };
     std::vector<std::shared_future<program_run>> twins;
@@ -93,9 +92,15 @@ TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
                             return run_emulator(folder, scenario);
                         }).share());
         for (const fault_case& c : cases) {
-            const std::string name = std::string{c.kind} + "@" + std::to_string(at_ms);
-            runs.push_back({name, &c, {}, std::async(std::launch::async, [&folder, scenario, name] {
-                                return run_emulator(folder, scenario + " --fail " + name);
+            // Appended: GCC 12 at -O2 flags "@" + std::string with a false -Wrestrict.
+            std::string name{c.kind};
+            name += '@';
+            name += std::to_string(at_ms);
+            std::string arguments = scenario;
+            arguments += " --fail ";
+            arguments += name;
+            runs.push_back({name, &c, std::async(std::launch::async, [&folder, arguments] {
+                                return run_emulator(folder, arguments);
                             })});
         }
     }
@@ -145,8 +150,9 @@ TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
     for (const auto& [lsi, period_us] : oscillators) {
         for (const char* kind : {"tick@5000", "lockup@5000"}) {
             const std::string name = std::string{kind} + " at " + lsi + " Hz";
-            const program_run run = run_emulator(
-                folder, std::string{"--press 1000 --until 7000 --lsi-hz "} + lsi + " --fail " + kind);
+            const program_run run =
+                run_emulator(folder, std::string{"--press 1000 --until 7000 --lsi-hz "} + lsi +
+                                         " --fail " + kind);
             EXPECT_EQ(run.status, 0) << name << ": " << run.err;
             const fault_outcome f = outcome_of(run.trace);
             ASSERT_TRUE(f.reset_us) << name << ": no reset";

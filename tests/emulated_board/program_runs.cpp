@@ -77,7 +77,7 @@ scratch_folder::~scratch_folder() {
 }
 
 fs::path scratch_folder::file(const std::string& name, const std::string& content) const {
-    const fs::path path = path_ / name;
+    fs::path path = path_ / name;
     std::ofstream{path} << content;
     return path;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 // Nearest whole number of p / q, halves away from zero (p, q >= 0).
@@ -49,7 +51,7 @@ TEST(PressureConversion, ExactHalvesOfBothStepsRoundAwayFromZero) {
     for (std::uint32_t k = 0; k < 15; ++k) {
         const float volts = static_cast<float>(100 + 200 * k);  // step 2 lands on x.5
         const float level = volts / 3000.0F * 255.0F;
-        EXPECT_EQ(pressure::round_to_uint32(level), static_cast<std::uint32_t>(level + 0.5F));
+        EXPECT_EQ(pressure::round_to_uint32(level), static_cast<std::uint32_t>(std::lround(level)));
         EXPECT_EQ(level - static_cast<float>(static_cast<std::uint32_t>(level)), 0.5F);
     }
 }

@@ -268,7 +268,7 @@ waveform read_vcd(const std::string& text) {
     std::map<std::string, std::string> names;  // identifier -> name
     waveform signals;
     std::int64_t now = 0;
-    auto change = [&](const std::string& id, std::string value) {
+    auto change = [&](const std::string& id, const std::string& value) {
         signals[names.count(id) != 0 ? names[id] : "undeclared " + id].emplace_back(now, value);
     };
     for (std::size_t k = 0; k < tokens.size(); ++k) {

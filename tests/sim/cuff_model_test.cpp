@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "board_view.hpp"
 #include "pressure.hpp"
 #include "support/sim_run.hpp"
@@ -81,7 +83,7 @@ TEST(CuffModel, TheSensorInvertsTheFirmwaresScale) {
             t += 18'000;  // 100 us: under 0.002 mmHg a step
         }
         EXPECT_EQ(pressure::convert(cuff.sensor_count(t)).pressure_total,
-                  static_cast<std::uint32_t>(mmhg + 0.5))
+                  static_cast<std::uint32_t>(std::lround(mmhg)))
             << mmhg;
     }
 }

@@ -92,7 +92,7 @@ TEST(Presses, AreASetAndOverlappingOnesMerge) {
 // A file that never ends, like /dev/zero or a pipe from `yes`: the pattern over and over.
 class endless_buffer : public std::streambuf {
   public:
-    explicit endless_buffer(std::string pattern) {
+    explicit endless_buffer(const std::string& pattern) {
         while (block_.size() < 4096) {
             block_ += pattern;
         }
@@ -120,7 +120,7 @@ TEST(CountsFile, AFileWithoutEndIsRefusedAtTheSizeLimitAndALongWordAtOnce) {
     ASSERT_TRUE(std::holds_alternative<refusal>(too_big));
     EXPECT_NE(std::get<refusal>(too_big).reason.find("larger than 16 MiB"), std::string::npos)
         << std::get<refusal>(too_big).reason;
-    EXPECT_LE(counts.bytes_served_, max_counts_file_bytes + 128 * 1024);
+    EXPECT_LE(counts.bytes_served_, max_counts_file_bytes + std::size_t{128} * 1024);
 
     endless_buffer zeros{std::string(1, '\0')};
     std::istream endless_word{&zeros};

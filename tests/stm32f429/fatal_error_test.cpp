@@ -119,7 +119,7 @@ class WrappingSysTick {
             if (++sevenths % 7 == 0) {
                 flag = true;
             }
-            if (sevenths > 1200 * 7) {
+            if (sevenths > std::uint64_t{1200} * 7) {
                 throw fake::halted{};  // two half periods and some
             }
             const std::uint32_t csr = 0b111U | (flag ? 1U << 16 : 0U);

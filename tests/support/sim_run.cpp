@@ -74,11 +74,13 @@ recorded_run run_firmware(kernel::clock_reading until, std::vector<std::uint16_t
 }
 
 recorded_run run_measurement(kernel::clock_reading until,
-                             std::vector<std::uint32_t> measurement_mmhg, std::uint32_t idle_mmhg) {
+                             const std::vector<std::uint32_t>& measurement_mmhg,
+                             std::uint32_t idle_mmhg) {
     sim::world& board = sim::world::instance();
     board.schedule_input(ms(300), stm32::device::pa0, true);
     board.schedule_input(ms(400), stm32::device::pa0, false);
     std::vector<std::uint16_t> counts;
+    counts.reserve(measurement_mmhg.size());
     for (const std::uint32_t mmhg : measurement_mmhg) {
         counts.push_back(count_for_mmhg(mmhg));
     }

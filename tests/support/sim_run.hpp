@@ -24,7 +24,8 @@ struct recorded_run {
 
     std::vector<scenario::event> of_kind(scenario::event_kind kind) const;
     // Events between two times, [from, to).
-    std::vector<scenario::event> between(kernel::clock_reading from, kernel::clock_reading to) const;
+    std::vector<scenario::event> between(kernel::clock_reading from,
+                                         kernel::clock_reading to) const;
 };
 
 // A fresh board; the caller may schedule inputs or break parts of it before run().
@@ -42,7 +43,7 @@ recorded_run run_firmware(kernel::clock_reading until,
 // reading right after it (the measurement's first) the k-th conversion reads
 // measurement_mmhg[k] (the last repeats).
 recorded_run run_measurement(kernel::clock_reading until,
-                             std::vector<std::uint32_t> measurement_mmhg,
+                             const std::vector<std::uint32_t>& measurement_mmhg,
                              std::uint32_t idle_mmhg = 0);
 
 // The events from the query that started the n-th measurement (n from 0) on.

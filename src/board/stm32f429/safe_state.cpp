@@ -1,6 +1,8 @@
 // The safe state: the four cuff lines low in one write.
 #include "board/safe_state.hpp"
 
+#include <algorithm>
+
 #include "board/common/drive_lines.hpp"
 #include "board/stm32f429/registers/gpio.hpp"
 #include "board/stm32f429/registers/rcc.hpp"
@@ -17,14 +19,9 @@ constexpr std::uint32_t reset_bits_of_drive_lines() {
     return bits;
 }
 static_assert(reset_bits_of_drive_lines() == 0xF000'0000);
-static_assert([] {
-    for (const stm32::device::gpio_point line : drive_lines) {
-        if (line.port != stm32::device::gpio_d) {
-            return false;
-        }
-    }
-    return true;
-}());
+static_assert(std::ranges::all_of(drive_lines, [](stm32::device::gpio_point line) {
+    return line.port == stm32::device::gpio_d;
+}));
 static_assert(stm32::registers::rcc_bits::gpioden ==
               stm32::mmio::bit(stm32::registers::rcc_bits::first_gpio_enable_bit +
                                static_cast<unsigned>(stm32::device::gpio_d)));
