@@ -36,16 +36,17 @@ std::vector<traced_event> read_trace(const fs::path& path) {
 }
 
 program_run run(const scratch_folder& folder, const std::string& program,
-                const std::string& arguments) {
+                const std::string& arguments, bool with_outputs = true) {
     static std::atomic<int> runs{0};
     const std::string tag = std::to_string(runs++);
     const fs::path trace = folder.path() / ("trace" + tag);
     const fs::path screen = folder.path() / ("screen" + tag + ".png");
     const fs::path out = folder.path() / ("out" + tag);
     const fs::path err = folder.path() / ("err" + tag);
-    const std::string command = program + " " + arguments + " --trace " + trace.string() +
-                                " --screen " + screen.string() + " >" + out.string() + " 2>" +
-                                err.string();
+    const std::string outputs =
+        with_outputs ? " --trace " + trace.string() + " --screen " + screen.string() : "";
+    const std::string command =
+        program + " " + arguments + outputs + " >" + out.string() + " 2>" + err.string();
     const int raw = std::system(command.c_str());
     program_run result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -86,8 +87,9 @@ program_run run_simulator(const scratch_folder& folder, const std::string& argum
     return run(folder, SEVRIN_SIM_PATH, arguments);
 }
 
-program_run run_emulator(const scratch_folder& folder, const std::string& arguments) {
-    return run(folder, SEVRIN_EMU_PATH, image_path() + " " + arguments);
+program_run run_emulator(const scratch_folder& folder, const std::string& arguments,
+                         bool with_outputs) {
+    return run(folder, SEVRIN_EMU_PATH, image_path() + " " + arguments, with_outputs);
 }
 
 std::vector<traced_event> events_of(const std::vector<traced_event>& trace,

@@ -38,9 +38,10 @@ class scratch_folder {
     std::filesystem::path path_;
 };
 
-// Runs the program with arguments (the trace and screen options are added).
+// Runs the program with arguments (the trace and screen options are added, unless not).
 program_run run_simulator(const scratch_folder& folder, const std::string& arguments);
-program_run run_emulator(const scratch_folder& folder, const std::string& arguments);
+program_run run_emulator(const scratch_folder& folder, const std::string& arguments,
+                         bool with_outputs = true);
 
 // The events of a trace that start with one of the prefixes.
 std::vector<traced_event> events_of(const std::vector<traced_event>& trace,

@@ -1,0 +1,69 @@
+// sevrin-emu as a person runs it: what it refuses, with the simulator's refusals for the
+// options they share, and what it writes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "program_runs.hpp"
+
+namespace {
+
+using namespace emulated_board;
+namespace fs = std::filesystem;
+
+TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
+    const scratch_folder folder;
+    const std::string trace = (folder.path() / "t.txt").string();
+    const std::string not_an_image = folder.file("image.txt", "not an ELF file").string();
+    struct refusal_case {
+        std::string arguments;  // after the image
+        const char* says;
+    };
+    const refusal_case cases[] = {
+        {"--fail foo@100", "KIND is one of"},
+        {"--fail adc", "MS is needed"},
+        {"--fail adc@-1", "MS is a whole number"},
+        {"--lsi-hz 5000", "17000..47000"},
+        {"--systolic nan", "not a plain decimal"},
+        {"--press 1e3", "not a press"},
+        {"--until 0x10", "not a whole number"},
+        {"--counts /nonexistent", "cannot read counts file"},
+        {"--screen " + (folder.path() / "no" / "s.png").string(), "cannot write"},
+        {"--bogus", "bogus"},
+    };
+    for (const refusal_case& c : cases) {
+        const program_run run = run_emulator(folder, c.arguments + " --trace " + trace, false);
+        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.arguments;
+        EXPECT_FALSE(fs::exists(trace)) << c.arguments;
+    }
+    // The image itself: missing, unreadable, or not one.
+    for (const std::string& image : {std::string{"/nonexistent.elf"}, not_an_image}) {
+        const std::string command =
+            std::string{SEVRIN_EMU_PATH} + " " + image + " --trace " + trace + " >/dev/null 2>&1";
+        const int raw = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(raw), 2) << image;
+        EXPECT_FALSE(fs::exists(trace)) << image;
+    }
+}
+
+TEST(EmulatorCommandLine, ARunWritesTheTraceTheScreenAsTextAndTheSummary) {
+    const scratch_folder folder;
+    const program_run run = run_emulator(
+        folder, "--counts " + folder.file("c", "2048").string() + " --until 600 --summary");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "120 mmHg");
+    EXPECT_NE(run.out.find("put cycles beyond the blanking: least "), std::string::npos);
+    EXPECT_NE(run.out.find("stack peaks: main "), std::string::npos);
+    EXPECT_NE(run.out.find("x real time"), std::string::npos);
+    EXPECT_FALSE(events_of(run.trace, {"adc 2048"}).empty());
+    EXPECT_EQ(run.screen_png.substr(1, 3), "PNG");
+}
+
+}  // namespace
