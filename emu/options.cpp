@@ -1,7 +1,5 @@
 #include "options.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "scenario/number_text.hpp"
 
 namespace emulator {
@@ -12,23 +10,20 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
     std::vector<std::string> faults;
     auto parsed = scenario::parse_run_options(
         argc, argv, "sevrin-emu: the sevrin.elf image on an emulated STM32F429I-Discovery", result,
-        [&result, &faults](CLI::App& app) {
-            app.add_option("image", result.image, "the firmware image, sevrin.elf")
-                ->required()
-                ->type_name("IMAGE.elf");
-            app.add_option("--fail", faults,
-                           "a fault put into the board at MS ms: adc, hse, pll, overdrive, "
-                           "pllsai, spi, ltdc, dma2d, dma2d-error, bus, tick, lockup, stack")
-                ->type_name("KIND@MS")
-                ->check([](const std::string& text) {
-                    const auto fault = parse_fault(text, scenario::max_ms);
-                    const auto* reason = std::get_if<std::string>(&fault);
-                    return reason != nullptr ? *reason : std::string{};
-                })
-                ->take_all();
-            app.add_option("--lsi-hz", result.lsi_hz,
-                           "the watchdog's oscillator, 17000..47000 Hz (32000)")
-                ->check([](const std::string& text) {
+        [&result, &faults](scenario::own_options& own) {
+            own.required_argument("image", result.image, "the firmware image, sevrin.elf",
+                                  "IMAGE.elf");
+            own.texts("--fail", faults,
+                      "a fault put into the board at MS ms: adc, hse, pll, overdrive, pllsai, "
+                      "spi, ltdc, dma2d, dma2d-error, bus, tick, lockup, stack",
+                      "KIND@MS", [](const std::string& text) {
+                          const auto fault = parse_fault(text, scenario::max_ms);
+                          const auto* reason = std::get_if<std::string>(&fault);
+                          return reason != nullptr ? *reason : std::string{};
+                      });
+            own.whole_number(
+                "--lsi-hz", result.lsi_hz, "the watchdog's oscillator, 17000..47000 Hz (32000)",
+                [](const std::string& text) {
                     const auto hz = scenario::parse_whole_number(text);
                     return hz && *hz >= 17'000 && *hz <= 47'000
                                ? std::string{}

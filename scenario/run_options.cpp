@@ -56,9 +56,32 @@ CLI::Validator model_value(double low, double high) {
 
 }  // namespace
 
+void own_options::required_argument(const std::string& name, std::string& into,
+                                    const std::string& help, const std::string& type) {
+    app_.add_option(name, into, help)->required()->type_name(type);
+}
+
+void own_options::time(const std::string& name, std::optional<std::int64_t>& into,
+                       const std::string& help) {
+    app_.add_option(name, into, help)->check(check_time);
+}
+
+void own_options::texts(const std::string& name, std::vector<std::string>& into,
+                        const std::string& help, const std::string& type, check each) {
+    app_.add_option(name, into, help)->type_name(type)->check(std::move(each))->take_all();
+}
+
+void own_options::whole_number(const std::string& name, std::uint64_t& into,
+                               const std::string& help, check value) {
+    app_.add_option(name, into, help)->check([value = std::move(value)](const std::string& text) {
+        const std::string not_whole = check_whole_number(text);
+        return not_whole.empty() ? value(text) : not_whole;
+    });
+}
+
 std::variant<std::monostate, refusal, help_request> parse_run_options(
     int argc, const char* const* argv, const std::string& description, run_options& run,
-    const std::function<void(CLI::App&)>& add_own) {
+    const std::function<void(own_options&)>& add_own) {
     CLI::App app{description};
     app.add_option("--counts", run.counts_file,
                    "converter counts 0..4095, one per conversion; the last repeats");
@@ -112,7 +135,8 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
     model_options.push_back(
         model->add_option("--seed", run.seed, "sensor noise seed (1)")->check(check_whole_number));
     if (add_own) {
-        add_own(app);
+        own_options own{app};
+        add_own(own);
     }
     auto* counts = app.get_option("--counts");
     for (CLI::Option* option : model_options) {

@@ -18,6 +18,24 @@ class App;
 
 namespace scenario {
 
+// The options a program adds to those every run takes. A check gives a one-line reason for a
+// text it refuses, or nothing.
+class own_options {
+  public:
+    using check = std::function<std::string(const std::string&)>;
+    explicit own_options(CLI::App& app) : app_{app} {}
+    void required_argument(const std::string& name, std::string& into, const std::string& help,
+                           const std::string& type);
+    void time(const std::string& name, std::optional<std::int64_t>& into, const std::string& help);
+    void texts(const std::string& name, std::vector<std::string>& into, const std::string& help,
+               const std::string& type, check each);
+    void whole_number(const std::string& name, std::uint64_t& into, const std::string& help,
+                      check value);
+
+  private:
+    CLI::App& app_;
+};
+
 struct run_options {
     std::optional<std::string> counts_file;
     std::vector<button_press> presses;  // in the order given
@@ -51,6 +69,6 @@ std::string check_whole_number(const std::string& text);
 // (the program's own); nothing, or a one-line refusal, or the help text.
 std::variant<std::monostate, refusal, help_request> parse_run_options(
     int argc, const char* const* argv, const std::string& description, run_options& run,
-    const std::function<void(CLI::App&)>& add_own = {});
+    const std::function<void(own_options&)>& add_own = {});
 
 }  // namespace scenario

@@ -1,7 +1,5 @@
 #include "options.hpp"
 
-#include <CLI/CLI.hpp>
-
 namespace simulator {
 
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(
@@ -9,10 +7,9 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
     options result;
     auto parsed = scenario::parse_run_options(
         argc, argv, "sevrin-sim: the sevrin firmware on a simulated board", result,
-        [&result](CLI::App& app) {
-            app.add_option("--converter-fails-at", result.converter_fails_ms,
-                           "from MS ms on the converter never finishes a conversion")
-                ->check(scenario::check_time);
+        [&result](scenario::own_options& own) {
+            own.time("--converter-fails-at", result.converter_fails_ms,
+                     "from MS ms on the converter never finishes a conversion");
         });
     if (auto* refused = std::get_if<scenario::refusal>(&parsed)) {
         return std::move(*refused);
