@@ -132,7 +132,8 @@ int exception_state::execution_priority(const masks& m) const {
         }
     }
     int boosted = base_priority;
-    if (m.basepri != 0) {
+    // BASEPRI masks only through its implemented bits: with none of them set it masks nothing.
+    if ((m.basepri & implemented_priority_bits) != 0) {
         const unsigned group_mask = (0xFFU << (prigroup_ + 1U)) & 0xFFU;
         boosted = static_cast<int>((m.basepri & implemented_priority_bits) & group_mask);
     }
