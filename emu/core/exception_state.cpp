@@ -35,8 +35,10 @@ void exception_state::reset() {
 }
 
 void exception_state::set_irq_line(int irq, bool high) {
+    // Pending while high and not active, and after any rising edge, active or not.
+    const bool rising = high && !lines_[irq_index(irq)];
     lines_[irq_index(irq)] = high;
-    if (high && !is_active(exception::first_irq + irq)) {
+    if (rising || (high && !is_active(exception::first_irq + irq))) {
         assign(pending_, exception::first_irq + irq, true);
     }
 }
@@ -46,10 +48,11 @@ void exception_state::set_pending(int number) {
 }
 
 void exception_state::clear_pending(int number) {
-    // A level request still high pends its interrupt again at once.
-    const bool held =
-        is_irq(number) && lines_[irq_index(number - exception::first_irq)] && !is_active(number);
-    assign(pending_, number, held);
+    // Clearing the pending state of an interrupt whose line is still high changes nothing.
+    if (is_irq(number) && lines_[irq_index(number - exception::first_irq)]) {
+        return;
+    }
+    assign(pending_, number, false);
 }
 
 void exception_state::set_irq_enabled(int irq, bool enabled) {
