@@ -188,7 +188,9 @@ void adc_unit::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             break;
         case cr2: {
             const bool was_on = is_set(cr2_, adon);
-            cr2_ = v & cr2_writable;
+            // SWSTART reads 0: the hardware clears it as the conversion starts, and without
+            // ADON it starts nothing (RM0090 13.13.3).
+            cr2_ = v & cr2_writable & ~bit(swstart);
             if (!is_set(cr2_, adon)) {
                 core_.events().cancel(conversion_);  // switching off stops a conversion
             } else if (!was_on) {
