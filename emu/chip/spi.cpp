@@ -75,7 +75,9 @@ void spi::start_shifting() {
 
 void spi::finish_frame(std::uint16_t frame) {
     shifting_ = 0;
-    const std::uint16_t received = device_ ? device_(frame) : std::uint16_t{0};
+    // In 8-bit frames only the low byte shifts in; DR's upper byte reads 0 (RM0090 28.5.4).
+    const std::uint16_t received = static_cast<std::uint16_t>(
+        (device_ ? device_(frame) : 0U) & (is_set(cr1_, dff) ? 0xFFFFU : 0xFFU));
     if ((sr_ & rxne) != 0) {
         sr_ |= ovr;  // the new frame is lost
     } else {
