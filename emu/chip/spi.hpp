@@ -51,6 +51,8 @@ class spi final : public peripheral {
     std::uint32_t i2scfgr_ = 0;
     std::uint32_t i2spr_ = 0;
     bool tx_full_ = false;
+    bool dr_read_in_overrun_ = false;         // half of the sequence that clears OVR
+    bool sr_accessed_in_mode_fault_ = false;  // half of the sequence that clears MODF
     std::uint16_t tx_buffer_ = 0;
     std::uint16_t rx_buffer_ = 0;
     event_queue::handle shifting_ = 0;
