@@ -29,7 +29,8 @@ class spi final : public peripheral {
     void attach(std::function<std::uint16_t(std::uint16_t sent)> device) {
         device_ = std::move(device);
     }
-    // A fault to watch (a broken part stays broken across a reset): from now on no frame leaves the transmit buffer.
+    // A fault to watch (a broken part stays broken across a reset): from now on no frame leaves the
+    // transmit buffer.
     void break_transfers() { broken_ = true; }
 
   private:

@@ -341,8 +341,7 @@ void machine::update_protection() {
 void machine::raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc) {
     const bool fetch = wanted == UC_PROT_EXEC;
     if (mpu_->blocks(address, wanted)) {
-        raise_fault(exception::mem_manage,
-                    fetch ? fault_status::iaccviol : fault_status::daccviol,
+        raise_fault(exception::mem_manage, fetch ? fault_status::iaccviol : fault_status::daccviol,
                     fetch ? std::nullopt : std::optional{address}, pc);
         return;
     }

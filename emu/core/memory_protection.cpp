@@ -60,9 +60,9 @@ bool memory_protection::holds(const mpu_state& registers, int execution_priority
 
 void memory_protection::apply(const mpu_state& registers, int execution_priority) {
     const bool holding = holds(registers, execution_priority);
-    if (holding == holding_ && (!holding || (registers.ctrl == applied_.ctrl &&
-                                             registers.rbar == applied_.rbar &&
-                                             registers.rasr == applied_.rasr))) {
+    if (holding == holding_ &&
+        (!holding || (registers.ctrl == applied_.ctrl && registers.rbar == applied_.rbar &&
+                      registers.rasr == applied_.rasr))) {
         return;
     }
     holding_ = holding;
@@ -88,7 +88,8 @@ void memory_protection::apply(const mpu_state& registers, int execution_priority
                     if (end <= s.base || page >= s.base + s.size) {
                         continue;
                     }
-                    if (page < s.base || end > s.base + s.size || (registers.rasr[k] & 0xFF00U) != 0) {
+                    if (page < s.base || end > s.base + s.size ||
+                        (registers.rasr[k] & 0xFF00U) != 0) {
                         unmodelled_.insert("an MPU region or subregion finer than 1 KB");
                         continue;
                     }

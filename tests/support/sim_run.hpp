@@ -24,7 +24,8 @@ struct recorded_run {
 
     std::vector<scenario::event> of_kind(scenario::event_kind kind) const;
     // Events between two times, [from, to).
-    std::vector<scenario::event> between(kernel::clock_reading from, kernel::clock_reading to) const;
+    std::vector<scenario::event> between(kernel::clock_reading from,
+                                         kernel::clock_reading to) const;
 };
 
 // A fresh board; the caller may schedule inputs or break parts of it before run().
