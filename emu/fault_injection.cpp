@@ -54,8 +54,7 @@ const char* name_of(fault_kind kind) {
     return "?";
 }
 
-std::variant<fault_injection, std::string> parse_fault(std::string_view text,
-                                                       std::int64_t max_ms) {
+std::variant<fault_injection, std::string> parse_fault(std::string_view text, std::int64_t max_ms) {
     std::string reason{"'"};
     reason += text;
     reason += "' is not a fault KIND@MS: ";

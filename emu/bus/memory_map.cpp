@@ -72,18 +72,21 @@ const std::uint8_t* memory_map::master_readable(std::uint32_t address, std::uint
     return master_writable(address, length);
 }
 
-void memory_map::set_access(std::uint32_t page, std::uint32_t access) {
-    std::uint8_t* current = nullptr;
-    if (page - flash_base < flash_size) {
-        current = &flash_access_[(page - flash_base) / page_size];
-    } else if (ram_area* area = area_of(page, page_size)) {
-        current = &area->access[(page - area->base) / page_size];
+void memory_map::set_access(std::uint32_t first, std::uint32_t length, std::uint32_t access) {
+    std::uint8_t* pages = nullptr;
+    if (first - flash_base < flash_size && length <= flash_size - (first - flash_base)) {
+        pages = &flash_access_[(first - flash_base) / page_size];
+    } else if (ram_area* area = area_of(first, length)) {
+        pages = &area->access[(first - area->base) / page_size];
     }
-    if (current == nullptr || *current == access) {
+    const std::uint32_t count = length / page_size;
+    if (pages == nullptr || count == 0 ||
+        std::all_of(pages, pages + count, [access](std::uint8_t a) { return a == access; })) {
         return;
     }
-    check(uc_mem_protect(engine_, page, page_size, access), "memory protection");
-    *current = static_cast<std::uint8_t>(access);
+    check(uc_mem_protect(engine_, first, std::uint64_t{count} * page_size, access),
+          "memory protection");
+    std::fill(pages, pages + count, static_cast<std::uint8_t>(access));
 }
 
 std::uint32_t memory_map::access(std::uint32_t address) const {

@@ -48,9 +48,9 @@ class memory_map {
     // The same for a bus master: RAM it reaches, or flash for reading; else nullptr.
     const std::uint8_t* master_readable(std::uint32_t address, std::uint32_t length);
     std::uint8_t* master_writable(std::uint32_t address, std::uint32_t length);
-    // The access the CPU model allows to the page of a flash or RAM address (UC_PROT_*), as
-    // the memory protection sets it; elsewhere none.
-    void set_access(std::uint32_t page, std::uint32_t access);
+    // The access the CPU model allows to the pages of flash or RAM in [first, first + length)
+    // (UC_PROT_*, whole pages of one area), as the memory protection sets it; elsewhere none.
+    void set_access(std::uint32_t first, std::uint32_t length, std::uint32_t access);
     std::uint32_t access(std::uint32_t address) const;
     // Reads as the core's bus would, for the machine's own accesses (stacking, vector fetch);
     // false where nothing answers or the access is not allowed.

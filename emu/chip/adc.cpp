@@ -196,7 +196,8 @@ void adc_unit::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
                 on_since_ = core_.now();
             }
             // SWSTART starts the regular group only with ADON, and clears as it starts: it is
-            // never held (nor JSWSTART, the injected group's, which is not modelled).
+            // never held (nor JSWSTART, the injected group's, which is not modelled; RM0090
+            // 13.13.3).
             cr2_ &= ~(bit(swstart) | bit(jswstart));
             if (is_set(v, swstart) && was_on && is_set(cr2_, adon) &&
                 !core_.events().scheduled(conversion_)) {

@@ -34,7 +34,8 @@ class adc_unit final : public peripheral {
     }
     // Each read of the regular data register, with the value read.
     void on_data_read(std::function<void(std::uint16_t)> f) { data_read_ = std::move(f); }
-    // A fault to watch (a broken part stays broken across a reset): a conversion that starts at or after t never ends.
+    // A fault to watch (a broken part stays broken across a reset): a conversion that starts at or
+    // after t never ends.
     void fail_from(instant t) { fails_from_ = t; }
     std::uint32_t status() const { return sr_; }
     bool requesting() const { return requesting_; }

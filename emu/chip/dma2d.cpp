@@ -167,8 +167,16 @@ bool dma2d::transfer() {
                 }
                 continue;
             }
-            std::uint32_t argb = ocolr_;
-            if (m != mode::fill) {
+            if (m == mode::fill) {
+                // OCOLR holds the colour in the output format itself (RM0090 11.5, DMA2D_OCOLR):
+                // its low bytes go out as they are.
+                for (unsigned k = 0; k < bits_per_pixel(out) / 8; ++k) {
+                    target[k] = static_cast<std::uint8_t>(ocolr_ >> (8 * k));
+                }
+                continue;
+            }
+            std::uint32_t argb = 0;
+            {
                 auto [source, odd] =
                     at(from, y, x, pixels, field(fgor_, 0, 14), bits_per_pixel(fg));
                 argb = with_alpha(read_pixel(fg, source, odd, fg_table, fgcolr_), fgpfccr_);

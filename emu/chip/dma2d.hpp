@@ -27,7 +27,8 @@ class dma2d final : public peripheral {
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-    // Faults to watch (a broken part stays broken across a reset): a transfer never ends; a transfer ends in a transfer error.
+    // Faults to watch (a broken part stays broken across a reset): a transfer never ends; a
+    // transfer ends in a transfer error.
     void break_completion() { never_completes_ = true; }
     void break_with_transfer_error() { transfer_error_ = true; }
     // Words moved by the transfers so far (read and written), for figures.

@@ -181,7 +181,10 @@ void gpio_port::write(std::uint32_t offset, std::uint32_t value, unsigned size) 
         return;
     }
     const std::uint32_t before = levels();
-    const std::uint32_t v = merge_into_word(read(word_offset, 4), offset, value, size);
+    // Not read() for LCKR: that read is the last step of the lock key, and a write in its
+    // place aborts the key (RM0090 8.4.8).
+    const std::uint32_t current = word_offset == lckr ? lckr_ : read(word_offset, 4);
+    const std::uint32_t v = merge_into_word(current, offset, value, size);
     switch (word_offset) {
         case moder:
             configure(moder_, v, 2, 0);

@@ -37,8 +37,9 @@ duration iwdg::count_period() const {
 
 void iwdg::reload_counter() {
     core_.events().cancel(expiry_);
-    // The counter counts RLR down to 0; at 0 the chip resets.
-    expiry_ = core_.events().schedule(core_.now() + std::uint64_t{rlr_} * count_period(),
+    // The counter counts down from RLR and the chip resets as the count at 0 ends: RLR + 1
+    // counts (RM0090 table 107: 0.125 ms at RLR 0, 512 ms at 0xFFF, for /4 at 32 kHz).
+    expiry_ = core_.events().schedule(core_.now() + (std::uint64_t{rlr_} + 1) * count_period(),
                                       [this](instant) {
                                           expiry_ = 0;
                                           core_.request_reset(reset_cause::watchdog);

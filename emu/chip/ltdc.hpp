@@ -43,7 +43,8 @@ class ltdc final : public peripheral {
     // The signal polarities the panel must agree with: GCR's HSPOL, VSPOL, DEPOL, PCPOL.
     std::uint32_t polarities() const { return gcr_ & 0xF000'0000U; }
     bool running() const;
-    // A fault to watch (a broken part stays broken across a reset): the reload interrupt never comes again.
+    // A fault to watch (a broken part stays broken across a reset): the reload interrupt never
+    // comes again.
     void break_reload_interrupt() { reload_interrupt_broken_ = true; }
 
   private:

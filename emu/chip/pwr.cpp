@@ -58,6 +58,8 @@ void pwr::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     cr_ = (cr_ & ~cr_writable) | (v & cr_writable);
     // Over-drive first (ODEN, wait ODRDY), then the switch to it (ODSWEN, wait ODSWRDY).
     if ((cr_ & oden) == 0) {
+        // Clearing ODEN clears ODSWEN too (RM0090 5.4.1).
+        cr_ &= ~odswen;
         core_.events().cancel(over_drive_event_);
         core_.events().cancel(switch_event_);
         csr_ &= ~(odrdy | odswrdy);

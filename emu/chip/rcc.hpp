@@ -45,7 +45,8 @@ class rcc final : public peripheral {
     // The watchdog asks for the LSI: it runs while the watchdog does.
     void force_lsi_on();
 
-    // Faults to watch (a broken part stays broken across a reset): that oscillator's or PLL's ready flag never rises.
+    // Faults to watch (a broken part stays broken across a reset): that oscillator's or PLL's ready
+    // flag never rises.
     enum class source { hse, pll, pllsai };
     void break_source(source s);
 

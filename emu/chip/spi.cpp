@@ -44,6 +44,7 @@ void spi::reset() {
     i2spr_ = 2;
     tx_full_ = false;
     tx_buffer_ = rx_buffer_ = 0;
+    dr_read_in_overrun_ = sr_accessed_in_mode_fault_ = false;
     update_request();
 }
 
@@ -75,7 +76,9 @@ void spi::start_shifting() {
 
 void spi::finish_frame(std::uint16_t frame) {
     shifting_ = 0;
-    const std::uint16_t received = device_ ? device_(frame) : std::uint16_t{0};
+    // In 8-bit frames only the low byte shifts in; DR's upper byte reads 0 (RM0090 28.5.4).
+    const std::uint16_t received = static_cast<std::uint16_t>(
+        (device_ ? device_(frame) : 0U) & (is_set(cr1_, dff) ? 0xFFFFU : 0xFFU));
     if ((sr_ & rxne) != 0) {
         sr_ |= ovr;  // the new frame is lost
     } else {
@@ -98,10 +101,19 @@ std::uint32_t spi::read(std::uint32_t offset, unsigned size) {
             break;
         case sr:
             value = sr_;
+            // OVR clears on a DR read followed by this SR read; MODF on this SR access followed
+            // by a CR1 write (RM0090 28.4.8).
+            if (dr_read_in_overrun_) {
+                sr_ &= ~ovr;
+                dr_read_in_overrun_ = false;
+                update_request();
+            }
+            sr_accessed_in_mode_fault_ = (sr_ & modf) != 0;
             break;
         case dr:
             value = rx_buffer_;
             sr_ &= ~rxne;
+            dr_read_in_overrun_ = (sr_ & ovr) != 0;
             update_request();
             break;
         case crcpr:
@@ -127,6 +139,10 @@ void spi::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     const std::uint32_t v = merge_into_word(0, offset, value, size);
     switch (word_offset) {
         case cr1:
+            if (sr_accessed_in_mode_fault_) {
+                sr_ &= ~modf;
+                sr_accessed_in_mode_fault_ = false;
+            }
             cr1_ = v & 0xFFFFU;
             // A master whose slave select reads inactive-low is a mode fault (28.3.10): with
             // software management that is SSI.
@@ -140,7 +156,10 @@ void spi::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             cr2_ = v & 0xF7U;
             break;
         case sr:
-            break;  // CRCERR is the only writable flag, and CRC is not modelled
+            // CRCERR is the only writable flag, and CRC is not modelled; the access counts
+            // towards clearing MODF.
+            sr_accessed_in_mode_fault_ = (sr_ & modf) != 0;
+            break;
         case dr:
             // A frame written while the buffer is full overwrites the one waiting.
             tx_buffer_ = static_cast<std::uint16_t>(is_set(cr1_, dff) ? v & 0xFFFFU : v & 0xFFU);

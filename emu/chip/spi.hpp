@@ -29,7 +29,8 @@ class spi final : public peripheral {
     void attach(std::function<std::uint16_t(std::uint16_t sent)> device) {
         device_ = std::move(device);
     }
-    // A fault to watch (a broken part stays broken across a reset): from now on no frame leaves the transmit buffer.
+    // A fault to watch (a broken part stays broken across a reset): from now on no frame leaves the
+    // transmit buffer.
     void break_transfers() { broken_ = true; }
 
   private:
@@ -51,6 +52,8 @@ class spi final : public peripheral {
     std::uint32_t i2scfgr_ = 0;
     std::uint32_t i2spr_ = 0;
     bool tx_full_ = false;
+    bool dr_read_in_overrun_ = false;         // half of the sequence that clears OVR
+    bool sr_accessed_in_mode_fault_ = false;  // half of the sequence that clears MODF
     std::uint16_t tx_buffer_ = 0;
     std::uint16_t rx_buffer_ = 0;
     event_queue::handle shifting_ = 0;

@@ -35,8 +35,10 @@ void exception_state::reset() {
 }
 
 void exception_state::set_irq_line(int irq, bool high) {
+    // Pending while high and not active, and after any rising edge, active or not.
+    const bool rising = high && !lines_[irq_index(irq)];
     lines_[irq_index(irq)] = high;
-    if (high && !is_active(exception::first_irq + irq)) {
+    if (rising || (high && !is_active(exception::first_irq + irq))) {
         assign(pending_, exception::first_irq + irq, true);
     }
 }
@@ -46,10 +48,11 @@ void exception_state::set_pending(int number) {
 }
 
 void exception_state::clear_pending(int number) {
-    // A level request still high pends its interrupt again at once.
-    const bool held =
-        is_irq(number) && lines_[irq_index(number - exception::first_irq)] && !is_active(number);
-    assign(pending_, number, held);
+    // Clearing the pending state of an interrupt whose line is still high changes nothing.
+    if (is_irq(number) && lines_[irq_index(number - exception::first_irq)]) {
+        return;
+    }
+    assign(pending_, number, false);
 }
 
 void exception_state::set_irq_enabled(int irq, bool enabled) {
@@ -132,7 +135,8 @@ int exception_state::execution_priority(const masks& m) const {
         }
     }
     int boosted = base_priority;
-    if (m.basepri != 0) {
+    // BASEPRI masks only through its implemented bits: with none of them set it masks nothing.
+    if ((m.basepri & implemented_priority_bits) != 0) {
         const unsigned group_mask = (0xFFU << (prigroup_ + 1U)) & 0xFFU;
         boosted = static_cast<int>((m.basepri & implemented_priority_bits) & group_mask);
     }

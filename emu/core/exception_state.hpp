@@ -39,8 +39,8 @@ class exception_state {
     exception_state() { reset(); }
     void reset();
 
-    // A peripheral's interrupt request: a line held high keeps its IRQ pending, and pends it
-    // again after its handler returns.
+    // A peripheral's interrupt request (PM0214 4.3.9): a line held high keeps its IRQ pending
+    // and pends it again after its handler returns; a rising edge pends it even while active.
     void set_irq_line(int irq, bool high);
     bool irq_line(int irq) const { return lines_[index(irq)]; }
 

@@ -67,7 +67,6 @@ machine::machine() {
     mpu_ = std::make_unique<memory_protection>(*bus_);
     bus_->add_block("SCS", system_control_space::base, system_control_space::block_size, *scs_, {},
                     true);
-    blocks_.resize(memory_map::flash_size / 2);
     watched_.resize(memory_map::flash_size / 2);
 
     uc_hook hook = 0;
@@ -164,6 +163,10 @@ bool machine::exception_to_take() {
 }
 
 void machine::run_until(instant end) {
+    if (blocks_.empty()) {
+        // Made on the first run, not with the machine: tests of the models run no code.
+        blocks_.resize(memory_map::flash_size / 2);
+    }
     end_ = end;
     stop_requested_ = false;
     while (now_ < end_ && !stop_requested_) {
@@ -189,6 +192,21 @@ void machine::run_until(instant end) {
 void machine::stop() {
     stop_requested_ = true;
     attention_ = true;
+}
+
+void machine::sleep_until(instant t) {
+    for (;;) {
+        if (pending_reset_) {
+            reset_core(*pending_reset_);
+        }
+        const instant next = events_.next_time();
+        if (next > t) {
+            break;
+        }
+        now_ = std::max(now_, next);
+        events_.run_due(now_);
+    }
+    now_ = std::max(now_, t);
 }
 
 void machine::sleep_until_event() {
@@ -325,8 +343,7 @@ void machine::update_protection() {
 void machine::raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc) {
     const bool fetch = wanted == UC_PROT_EXEC;
     if (mpu_->blocks(address, wanted)) {
-        raise_fault(exception::mem_manage,
-                    fetch ? fault_status::iaccviol : fault_status::daccviol,
+        raise_fault(exception::mem_manage, fetch ? fault_status::iaccviol : fault_status::daccviol,
                     fetch ? std::nullopt : std::optional{address}, pc);
         return;
     }

@@ -63,6 +63,8 @@ class machine final : public bus_client {
     void run_until(instant end);
     void stop();
     bool stopped() const { return stop_requested_; }
+    // Time passes with the core asleep: now := t, due events run at their times, resets too.
+    void sleep_until(instant t);
 
     // f runs each time the core starts executing at address (a function's entry or a return
     // address: the first instruction of a translated block).

@@ -60,16 +60,21 @@ bool memory_protection::holds(const mpu_state& registers, int execution_priority
 
 void memory_protection::apply(const mpu_state& registers, int execution_priority) {
     const bool holding = holds(registers, execution_priority);
-    if (holding == holding_ && (!holding || (registers.ctrl == applied_.ctrl &&
-                                             registers.rbar == applied_.rbar &&
-                                             registers.rasr == applied_.rasr))) {
+    if (holding == holding_ &&
+        (!holding || (registers.ctrl == applied_.ctrl && registers.rbar == applied_.rbar &&
+                      registers.rasr == applied_.rasr))) {
         return;
     }
     holding_ = holding;
     applied_ = registers;
     for (const memory_range& range : ranges) {
-        for (std::uint64_t page = range.base; page < std::uint64_t{range.base} + range.size;
-             page += memory_map::page_size) {
+        // A run of pages of one access goes to the CPU model as one change: the model splits its
+        // memory at the ends of each change and has room for about a thousand pieces, fewer
+        // than the pages.
+        const std::uint64_t range_end = std::uint64_t{range.base} + range.size;
+        std::uint64_t run = range.base;
+        std::uint32_t run_access = range.default_access;
+        for (std::uint64_t page = range.base; page < range_end; page += memory_map::page_size) {
             std::uint32_t access = range.default_access;
             if (holding) {
                 bool covered = false;
@@ -83,7 +88,8 @@ void memory_protection::apply(const mpu_state& registers, int execution_priority
                     if (end <= s.base || page >= s.base + s.size) {
                         continue;
                     }
-                    if (page < s.base || end > s.base + s.size || (registers.rasr[k] & 0xFF00U) != 0) {
+                    if (page < s.base || end > s.base + s.size ||
+                        (registers.rasr[k] & 0xFF00U) != 0) {
                         unmodelled_.insert("an MPU region or subregion finer than 1 KB");
                         continue;
                     }
@@ -102,8 +108,15 @@ void memory_protection::apply(const mpu_state& registers, int execution_priority
                     access = UC_PROT_NONE;
                 }
             }
-            bus_.set_access(static_cast<std::uint32_t>(page), access);
+            if (page != run && access != run_access) {
+                bus_.set_access(static_cast<std::uint32_t>(run),
+                                static_cast<std::uint32_t>(page - run), run_access);
+                run = page;
+            }
+            run_access = access;
         }
+        bus_.set_access(static_cast<std::uint32_t>(run),
+                        static_cast<std::uint32_t>(range_end - run), run_access);
     }
 }
 

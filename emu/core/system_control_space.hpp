@@ -69,8 +69,7 @@ class system_control_space : public peripheral {
     // current_exception(): IPSR now; request_reset(): AIRCR.SYSRESETREQ was written.
     system_control_space(exception_state& exceptions, systick& tick,
                          std::function<int()> current_exception,
-                         std::function<void()> request_reset,
-                         std::function<void()> mpu_changed);
+                         std::function<void()> request_reset, std::function<void()> mpu_changed);
 
     void reset();
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
