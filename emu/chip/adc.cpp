@@ -93,7 +93,8 @@ void adc_unit::start_conversion() {
     const unsigned sample_time =
         channel < 10 ? field(smpr_[1], 3 * channel, 3) : field(smpr_[0], 3 * (channel - 10), 3);
     // 12, 10, 8 or 6 cycles of conversion after the sampling time (RM0090 13.5).
-    const std::uint64_t cycles = sampling_cycles[sample_time] + 12 - 2 * field(cr1_, 24, 2);
+    const std::uint64_t cycles =
+        sampling_cycles[sample_time] + 12 - (std::uint64_t{2} * field(cr1_, 24, 2));
     if (hz == 0 || core_.now() >= fails_from_) {
         return;  // no clock, or a broken converter: the conversion never ends
     }
@@ -242,7 +243,7 @@ void adc_common::update_request(exception_state& exceptions) const {
 }
 
 std::uint64_t adc_common::converter_clock_hz() const {
-    return clocks_.apb2_hz() / (2 * (field(ccr_, 16, 2) + 1));
+    return clocks_.apb2_hz() / (std::uint64_t{2} * (field(ccr_, 16, 2) + 1));
 }
 
 std::uint32_t adc_common::read(std::uint32_t offset, unsigned size) {

@@ -155,10 +155,10 @@ std::uint32_t gpio_port::read(std::uint32_t offset, unsigned size) {
     return lanes_of_word(value, offset, size);
 }
 
-void gpio_port::configure(std::uint32_t& r, std::uint32_t value, unsigned bits_per_pin,
-                          unsigned first_pin) {
+std::uint32_t gpio_port::configured(std::uint32_t old, std::uint32_t value, unsigned bits_per_pin,
+                                    unsigned first_pin) const {
     const std::uint32_t frozen = field_mask(locked_, bits_per_pin, first_pin);
-    r = (r & frozen) | (value & ~frozen);
+    return (old & frozen) | (value & ~frozen);
 }
 
 void gpio_port::write_odr(std::uint32_t value, std::uint32_t set, std::uint32_t cleared) {
@@ -187,16 +187,16 @@ void gpio_port::write(std::uint32_t offset, std::uint32_t value, unsigned size) 
     const std::uint32_t v = merge_into_word(current, offset, value, size);
     switch (word_offset) {
         case moder:
-            configure(moder_, v, 2, 0);
+            moder_ = configured(moder_, v, 2, 0);
             break;
         case otyper:
-            configure(otyper_, v & 0xFFFFU, 1, 0);
+            otyper_ = configured(otyper_, v & 0xFFFFU, 1, 0);
             break;
         case ospeedr:
-            configure(ospeedr_, v, 2, 0);
+            ospeedr_ = configured(ospeedr_, v, 2, 0);
             break;
         case pupdr:
-            configure(pupdr_, v, 2, 0);
+            pupdr_ = configured(pupdr_, v, 2, 0);
             break;
         case odr:
             write_odr(v, v & ~odr_ & 0xFFFFU, odr_ & ~v & 0xFFFFU);
@@ -222,10 +222,10 @@ void gpio_port::write(std::uint32_t offset, std::uint32_t value, unsigned size) 
             break;
         }
         case afrl:
-            configure(afr_[0], v, 4, 0);
+            afr_[0] = configured(afr_[0], v, 4, 0);
             break;
         case afrh:
-            configure(afr_[1], v, 4, 8);
+            afr_[1] = configured(afr_[1], v, 4, 8);
             break;
         default:
             break;

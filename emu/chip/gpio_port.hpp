@@ -47,8 +47,9 @@ class gpio_port final : public peripheral {
   private:
     std::uint32_t levels() const;
     void write_odr(std::uint32_t value, std::uint32_t set, std::uint32_t cleared);
-    void configure(std::uint32_t& r, std::uint32_t value, unsigned bits_per_pin,
-                   unsigned first_pin);
+    // `value` written over `old`, except the fields of locked pins.
+    std::uint32_t configured(std::uint32_t old, std::uint32_t value, unsigned bits_per_pin,
+                             unsigned first_pin) const;
     void notify_level_changes(std::uint32_t before);
 
     int index_;

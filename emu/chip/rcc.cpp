@@ -196,7 +196,7 @@ std::uint64_t rcc::sysclk_hz() const {
             return hse_hz;
         case 2: {
             const std::uint64_t n = field(pllcfgr_, 6, 9);
-            const std::uint64_t p = 2 * (field(pllcfgr_, 16, 2) + 1);
+            const std::uint64_t p = std::uint64_t{2} * (field(pllcfgr_, 16, 2) + 1);
             return pll_input_hz(pllcfgr_) * n / p;
         }
         default:

@@ -60,7 +60,7 @@ class rcc final : public peripheral {
     };
     void update_oscillator(oscillator& o);
     void update_switch();
-    std::uint64_t pll_input_hz(std::uint32_t pllcfgr) const;
+    std::uint64_t pll_input_hz(std::uint32_t config) const;
     void clocks_changed();
     std::uint32_t* enable_register(bus b);
     std::uint32_t* reset_register(bus b);

@@ -41,6 +41,11 @@ constexpr std::uint32_t mpu_rnr = 0xD98;
 constexpr std::uint32_t mpu_rbar = 0xD9C;
 constexpr std::uint32_t mpu_rasr = 0xDA0;
 constexpr std::uint32_t mpu_alias_end = 0xDB8;  // RBAR_A1..RASR_A3 alias the two above
+
+// RBAR and its aliases, as opposed to RASR and its: the pair repeats every 8 bytes.
+constexpr bool is_mpu_rbar(std::uint32_t offset) {
+    return (offset - mpu_rbar) % (2 * (mpu_rasr - mpu_rbar)) == 0;
+}
 constexpr std::uint32_t stir = 0xF00;
 constexpr std::uint32_t fpccr = 0xF34;
 constexpr std::uint32_t fpcar = 0xF38;
@@ -162,7 +167,7 @@ std::uint32_t system_control_space::read_word(std::uint32_t offset) {
         }
         return bits;
     }
-    const auto by_irq = [this, offset](std::uint32_t first, auto state) {
+    const auto by_irq = [offset](std::uint32_t first, auto state) {
         const std::uint32_t word = (offset - first) / 4;
         std::uint32_t bits = 0;
         for (unsigned k = 0; k < 32 && word * 32 + k < irq_count; ++k) {
@@ -237,7 +242,7 @@ std::uint32_t system_control_space::read_word(std::uint32_t offset) {
     }
     if (offset >= mpu_rbar && offset < mpu_alias_end) {
         const std::uint32_t region = mpu.rnr % mpu_state::region_count;
-        return ((offset - mpu_rbar) / 4) % 2 == 0 ? mpu.rbar[region] | region : mpu.rasr[region];
+        return is_mpu_rbar(offset) ? mpu.rbar[region] | region : mpu.rasr[region];
     }
     return 0;  // reserved or unmodelled: reads as zero
 }
@@ -290,7 +295,7 @@ void system_control_space::write_word(std::uint32_t offset, std::uint32_t value)
         return;
     }
     if (offset >= mpu_rbar && offset < mpu_alias_end) {
-        if (((offset - mpu_rbar) / 4) % 2 == 0) {
+        if (is_mpu_rbar(offset)) {
             // VALID (bit 4) selects the region in RBAR's own REGION field.
             if ((value & bit(4)) != 0) {
                 mpu.rnr = value & 0xFU;

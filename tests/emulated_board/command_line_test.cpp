@@ -45,8 +45,10 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
     }
     // The image itself: missing, unreadable, or not one.
     for (const std::string& image : {std::string{"/nonexistent.elf"}, not_an_image}) {
-        const std::string command =
-            std::string{SEVRIN_EMU_PATH} + " " + image + " --trace " + trace + " >/dev/null 2>&1";
+        std::string command = SEVRIN_EMU_PATH;
+        command += " " + image;
+        command += " --trace " + trace;
+        command += " >/dev/null 2>&1";
         const int raw = std::system(command.c_str());
         EXPECT_EQ(WEXITSTATUS(raw), 2) << image;
         EXPECT_FALSE(fs::exists(trace)) << image;

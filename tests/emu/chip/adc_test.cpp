@@ -13,7 +13,6 @@ using emu::microseconds;
 using emu_test::read_register;
 using emu_test::write_register;
 
-constexpr std::uint32_t sr = 0x00;
 constexpr std::uint32_t cr1 = 0x04;
 constexpr std::uint32_t cr2 = 0x08;
 constexpr std::uint32_t smpr2 = 0x10;

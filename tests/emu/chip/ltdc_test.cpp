@@ -149,9 +149,10 @@ TEST_F(Ltdc, AnL8LayerShowsItsClutColoursByItsConstantAlphaOverTheBackground) {
         {"half, reset factors", 0x0607, 128, 0x010D'001E, 0x0143'0004, 0x0080'7F00, true},
         {"a window of 10 x 10", 0x0405, 255, 0x0027'001E, 0x000D'0004, colour, false},
     };
-    std::uint8_t* frame = core.bus().ram(sram_base, 240 * 320);
+    constexpr std::size_t frame_bytes = std::size_t{240} * 320;
+    std::uint8_t* frame = core.bus().ram(sram_base, frame_bytes);
     ASSERT_NE(frame, nullptr);
-    for (std::size_t k = 0; k < 240U * 320U; ++k) {
+    for (std::size_t k = 0; k < frame_bytes; ++k) {
         frame[k] = k % 2 == 0 ? 1 : 2;  // even columns index 1, odd ones index 2
     }
     for (const blend_case& c : cases) {
