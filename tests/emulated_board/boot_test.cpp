@@ -10,6 +10,7 @@
 #include "board/elf_image.hpp"
 #include "program_runs.hpp"
 #include "scenario/screen_text.hpp"
+#include "support/panel_set_up_bytes.hpp"
 
 namespace {
 
@@ -99,49 +100,16 @@ TEST_F(Boot, TheLinesTheButtonAndTheConverterAreSetUp) {
 }
 
 TEST_F(Boot, ThePanelGetsItsBytesInOrderThenShowsTheLayer) {
-    // The ILI9341's RGB-mode set-up (commands with their data; D/CX low for a command).
-    struct step {
-        std::uint8_t command;
-        std::vector<std::uint8_t> data;
-    };
-    const std::vector<step> expected{
-        {0xCA, {0xC3, 0x08, 0x50}},
-        {0xCF, {0x00, 0xC1, 0x30}},
-        {0xED, {0x64, 0x03, 0x12, 0x81}},
-        {0xE8, {0x85, 0x00, 0x78}},
-        {0xCB, {0x39, 0x2C, 0x00, 0x34, 0x02}},
-        {0xF7, {0x20}},
-        {0xEA, {0x00, 0x00}},
-        {0xB1, {0x00, 0x1B}},
-        {0xB6, {0x0A, 0xA2}},
-        {0xC0, {0x10}},
-        {0xC1, {0x10}},
-        {0xC5, {0x45, 0x15}},
-        {0xC7, {0x90}},
-        {0x36, {0xC8}},
-        {0xF2, {0x00}},
-        {0xB0, {0xC2}},
-        {0xB6, {0x0A, 0xA7, 0x27, 0x04}},
-        {0x2A, {0x00, 0x00, 0x00, 0xEF}},
-        {0x2B, {0x00, 0x00, 0x01, 0x3F}},
-        {0xF6, {0x01, 0x00, 0x06}},
-        {0x2C, {}},
-        {0x26, {0x01}},
-        {0xE0,
-         {0x0F, 0x29, 0x24, 0x0C, 0x0E, 0x09, 0x4E, 0x78, 0x3C, 0x09, 0x13, 0x05, 0x17, 0x11,
-          0x00}},
-        {0xE1,
-         {0x00, 0x16, 0x1B, 0x04, 0x11, 0x07, 0x31, 0x33, 0x42, 0x05, 0x0C, 0x0A, 0x28, 0x2F,
-          0x0F}},
-        {0x11, {}},
-        {0x29, {}},
-        {0x2C, {}},
-    };
     std::vector<emu::panel_byte> wanted;
-    for (const step& s : expected) {
-        wanted.push_back({0, s.command, false});
-        for (const std::uint8_t d : s.data) {
-            wanted.push_back({0, d, true});
+    // The ILI9341's RGB-mode set-up (commands with their data; D/CX low for a command).
+    for (const auto* part :
+         {&test_support::panel_before_first_wait, &test_support::panel_before_second_wait,
+          &test_support::panel_after_second_wait}) {
+        for (const test_support::panel_command& c : *part) {
+            wanted.push_back({0, c.code, false});
+            for (const std::uint8_t d : c.data) {
+                wanted.push_back({0, d, true});
+            }
         }
     }
     const std::vector<emu::panel_byte>& got = board_->panel().bytes();
