@@ -64,15 +64,11 @@ int run(int argc, const char* const* argv) {
     if (!image) {
         return refuse(error);
     }
-    std::unique_ptr<scripted_counts> counts;
-    if (opts.counts_file) {
-        auto read = read_counts(*opts.counts_file);
-        if (const auto* refused = std::get_if<refusal>(&read)) {
-            return refuse(refused->reason);
-        }
-        counts = std::make_unique<scripted_counts>(
-            std::move(std::get<std::vector<std::uint16_t>>(read)));
+    auto loaded = load_counts(opts.counts_file);
+    if (const auto* refused = std::get_if<refusal>(&loaded)) {
+        return refuse(refused->reason);
     }
+    std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
     std::vector<std::string> inputs{opts.image};
     if (opts.counts_file) {
         inputs.push_back(*opts.counts_file);

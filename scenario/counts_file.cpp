@@ -93,4 +93,16 @@ std::variant<std::vector<std::uint16_t>, refusal> read_counts(const std::string&
     return read_counts(file, path);
 }
 
+std::variant<std::optional<scripted_counts>, refusal> load_counts(
+    const std::optional<std::string>& path) {
+    if (!path) {
+        return std::optional<scripted_counts>{};
+    }
+    auto read = read_counts(*path);
+    if (auto* refused = std::get_if<refusal>(&read)) {
+        return std::move(*refused);
+    }
+    return std::optional<scripted_counts>{std::move(std::get<std::vector<std::uint16_t>>(read))};
+}
+
 }  // namespace scenario

@@ -2,6 +2,7 @@
 // A script of converter counts: the k-th conversion reads the k-th count.
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,5 +36,9 @@ class scripted_counts {
     std::vector<std::uint16_t> counts_;  // never empty
     std::size_t next_ = 0;
 };
+
+// The script that `path` names, none without a path, or why the file is refused.
+std::variant<std::optional<scripted_counts>, refusal> load_counts(
+    const std::optional<std::string>& path);
 
 }  // namespace scenario

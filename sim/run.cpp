@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "board/sim/world.hpp"
@@ -61,15 +62,11 @@ int run(int argc, const char* const* argv) {
     const options& opts = std::get<options>(parsed);
 
     // All input is checked before any output is opened.
-    std::unique_ptr<scripted_counts> counts;
-    if (opts.counts_file) {
-        auto read = read_counts(*opts.counts_file);
-        if (const auto* refused = std::get_if<refusal>(&read)) {
-            return refuse(refused->reason);
-        }
-        counts = std::make_unique<scripted_counts>(
-            std::move(std::get<std::vector<std::uint16_t>>(read)));
+    auto loaded = load_counts(opts.counts_file);
+    if (const auto* refused = std::get_if<refusal>(&loaded)) {
+        return refuse(refused->reason);
     }
+    std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
 
     // Every output is opened before the run; a refusal leaves no file behind.
     auto opened = run_outputs::open(
