@@ -74,6 +74,10 @@ std::variant<fault_injection, std::string> parse_fault(std::string_view text, st
         }
         return reason + "MS is needed for " + kind->name;
     }
+    if (kind->at_start_up) {
+        // The part never becomes ready: there is no later time at which that could start.
+        return reason + kind->name + " acts from power-up and takes no MS";
+    }
     const auto ms = scenario::parse_whole_number(text.substr(at + 1));
     if (!ms || *ms > static_cast<std::uint64_t>(max_ms)) {
         return reason + "MS is a whole number of milliseconds up to " + std::to_string(max_ms);

@@ -31,10 +31,11 @@ enum class fault_kind {
 
 struct fault_injection {
     fault_kind kind;
-    std::int64_t at_ms;  // ignored by the start-up kinds
+    std::int64_t at_ms;  // 0 for the start-up kinds
 };
 
-// "KIND@MS"; the start-up kinds also take "KIND". A reason if not.
+// "KIND@MS", or "KIND" alone for the start-up kinds (hse, pll, overdrive, pllsai), which act
+// from power-up. A reason if not.
 std::variant<fault_injection, std::string> parse_fault(std::string_view text, std::int64_t max_ms);
 const char* name_of(fault_kind kind);
 

@@ -14,9 +14,10 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
             own.required_argument("image", result.image, "the firmware image, sevrin.elf",
                                   "IMAGE.elf");
             own.texts("--fail", faults,
-                      "a fault put into the board at MS ms: adc, hse, pll, overdrive, pllsai, "
-                      "spi, ltdc, dma2d, dma2d-error, bus, tick, lockup, stack",
-                      "KIND@MS", [](const std::string& text) {
+                      "a fault put into the board at MS ms (adc, spi, ltdc, dma2d, dma2d-error, "
+                      "bus, tick, lockup, stack), or a part that never gets ready from "
+                      "power-up (hse, pll, overdrive, pllsai: no MS)",
+                      "KIND[@MS]", [](const std::string& text) {
                           const auto fault = parse_fault(text, scenario::max_ms);
                           const auto* reason = std::get_if<std::string>(&fault);
                           return reason != nullptr ? *reason : std::string{};

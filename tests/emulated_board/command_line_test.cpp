@@ -28,6 +28,7 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--fail foo@100", "KIND is one of"},
         {"--fail adc", "MS is needed"},
         {"--fail adc@-1", "MS is a whole number"},
+        {"--fail hse@2935", "hse acts from power-up and takes no MS"},
         {"--lsi-hz 5000", "17000..47000"},
         {"--systolic nan", "not a plain decimal"},
         {"--press 1e3", "not a press"},
