@@ -42,6 +42,21 @@ int refuse(const std::string& reason) {
     return 2;
 }
 
+// The status of a run in which a model saw the image do what the chip forbids.
+constexpr int complaint_status = 4;
+
+// One line for each kind: "sevrin-emu: the image <what> (first at <us> us, <n> times)".
+void print_complaints(std::ostream& out, const emu::complaints& notes) {
+    for (const auto& [what, seen] : notes.all()) {
+        out << "sevrin-emu: the image " << what << " (first at "
+            << seen.first / emu::microseconds(1) << " us";
+        if (seen.count > 1) {
+            out << ", " << seen.count << " times";
+        }
+        out << ")\n";
+    }
+}
+
 // The waveform's pressure with the cuff model, as the simulator samples it.
 constexpr emu::duration waveform_step = emu::milliseconds(5);
 
@@ -155,9 +170,6 @@ int run(int argc, const char* const* argv) {
         figures.print(std::cout, wall.count());
     }
     std::cout.flush();
-    for (const std::string& note : board->notes().all()) {
-        std::cerr << "sevrin-emu: the image " << note << '\n';
-    }
     const std::vector<std::string> failures = outputs.finish(board->screen());
     for (const std::string& failure : failures) {
         std::cerr << "sevrin-emu: " << failure << '\n';
@@ -165,9 +177,16 @@ int run(int argc, const char* const* argv) {
     if (fatal) {
         std::cerr << "sevrin-emu: fatal error at " << fatal->time / kernel::ticks_per_microsecond
                   << " us: " << fatal->text << '\n';
-        return 3;
     }
-    return failures.empty() ? 0 : 2;
+    print_complaints(std::cerr, board->notes());
+    if (!failures.empty()) {
+        return 2;
+    }
+    // An image that silicon would not run as it ran here fails, whatever else it did.
+    if (!board->notes().empty()) {
+        return complaint_status;
+    }
+    return fatal ? 3 : 0;
 }
 
 }  // namespace emulator

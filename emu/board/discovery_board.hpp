@@ -102,7 +102,7 @@ class discovery_board {
     kernel::clock_reading ticks() const { return core_.now() / units_per_kernel_tick; }
 
     machine core_;
-    complaints complaints_;
+    complaints complaints_{[this] { return core_.now(); }};
     ili9341 panel_{complaints_};
     std::unique_ptr<rcc> rcc_;
     std::unique_ptr<pwr> pwr_;

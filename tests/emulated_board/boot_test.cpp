@@ -28,6 +28,14 @@ class Boot : public ::testing::Test {
         // Past the first put, which sets the panel up (about 0.34 s).
         board_->run_until(emu::milliseconds(500));
     }
+    // Nothing the image did at boot is what the chip or the panel forbids.
+    void TearDown() override {
+        if (board_) {
+            for (const auto& [what, seen] : board_->notes().all()) {
+                ADD_FAILURE() << "the image " << what;
+            }
+        }
+    }
     std::uint32_t read(emu::peripheral& block, std::uint32_t offset) {
         return block.read(offset, 4);
     }
@@ -58,7 +66,6 @@ TEST_F(Boot, TheClockTreeRunsAt180MHzFromTheCrystal) {
     EXPECT_EQ(read(board_->power(), 0x00) & 0x3'C000U, 0x3'C000U);
     EXPECT_EQ(read(board_->power(), 0x04) & 0x3'0000U, 0x3'0000U);
     EXPECT_EQ(board_->flash_acr(), 0x705U);
-    EXPECT_TRUE(board_->notes().all().empty()) << *board_->notes().all().begin();
 }
 
 TEST_F(Boot, TheLinesTheButtonAndTheConverterAreSetUp) {

@@ -60,6 +60,7 @@ void expect_agreement(const scratch_folder& folder, const scenario_case& c) {
     const program_run simulated = run_simulator(folder, c.arguments);
     const program_run emulated = run_emulator(folder, c.arguments);
     ASSERT_EQ(simulated.status, 0) << c.name << ": " << simulated.err;
+    EXPECT_EQ(emulated.complaints, std::vector<std::string>{}) << c.name;
     ASSERT_EQ(emulated.status, 0) << c.name << ": " << emulated.err;
     for (const std::string& why : disagreements(simulated.trace, emulated.trace, c.values)) {
         ADD_FAILURE() << c.name << ": " << why;

@@ -44,6 +44,12 @@ struct fault_case {
 // Each run goes on for 1.3 s after the fault, so that the red LED toggles three times.
 constexpr std::int64_t watch_after_ms = 1300;
 
+// No fault put in makes the image do what the chip forbids: a run with one still has no
+// complaint (its status would be 4, not 3).
+void expect_no_complaint(const std::string& name, const program_run& run) {
+    EXPECT_EQ(run.complaints, std::vector<std::string>{}) << name;
+}
+
 void expect_safe(const std::string& name, const fault_outcome& f,
                  std::optional<std::int64_t> noticed) {
     ASSERT_GE(f.injected_us, 0) << name << ": no fault was put in";
@@ -108,6 +114,7 @@ TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
         const program_run& twin = twins[k / std::size(cases)].get();
         ASSERT_EQ(twin.status, 0) << twin.err;
         const program_run run = runs[k].run.get();
+        expect_no_complaint(runs[k].name, run);
         EXPECT_EQ(run.status, 3) << runs[k].name << ": " << run.err;
         const fault_outcome f = outcome_of(run.trace);
         expect_safe(runs[k].name, f, runs[k].fault->notice(twin.trace, f.injected_us));
@@ -119,6 +126,7 @@ TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
     const scratch_folder folder;
     const program_run twin = run_emulator(folder, "--until 1600");
     const program_run run = run_emulator(folder, "--until 1600 --fail spi@150");
+    expect_no_complaint("spi@150", run);
     EXPECT_EQ(run.status, 3) << run.err;
     const fault_outcome f = outcome_of(run.trace);
     // The next byte after the 200 ms wait; a byte is given 2 ms.
@@ -130,6 +138,7 @@ TEST(Faults, AClockThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
     const scratch_folder folder;
     for (const char* kind : {"hse", "pll", "overdrive", "pllsai"}) {
         const program_run run = run_emulator(folder, std::string{"--until 1600 --fail "} + kind);
+        expect_no_complaint(kind, run);
         EXPECT_EQ(run.status, 3) << kind << ": " << run.err;
         const fault_outcome f = outcome_of(run.trace);
         ASSERT_TRUE(f.safe_us) << kind;
@@ -153,6 +162,7 @@ TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
             const program_run run =
                 run_emulator(folder, std::string{"--press 1000 --until 7000 --lsi-hz "} + lsi +
                                          " --fail " + kind);
+            expect_no_complaint(name, run);
             EXPECT_EQ(run.status, 0) << name << ": " << run.err;
             const fault_outcome f = outcome_of(run.trace);
             ASSERT_TRUE(f.reset_us) << name << ": no reset";
@@ -169,6 +179,7 @@ TEST(Faults, AnInterruptStormRunsOneMeasurementAPressTakenAndNoReset) {
     // command line.
     const program_run run = run_emulator(
         folder, "$(for ms in $(seq 1000 10999); do echo --press $ms:500; done) --until 12000");
+    expect_no_complaint("storm", run);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(events_of(run.trace, {"press"}).size(), 10'000U);
     EXPECT_TRUE(events_of(run.trace, {"reset ", "fatal"}).empty());

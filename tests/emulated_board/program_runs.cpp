@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace emulated_board {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view complaint_prefix = "sevrin-emu: the image ";
 
 std::string slurp(const fs::path& path) {
     std::ifstream in{path, std::ios::binary};
@@ -54,6 +57,12 @@ program_run run(const scratch_folder& folder, const std::string& program,
     result.screen_png = slurp(screen);
     result.out = slurp(out);
     result.err = slurp(err);
+    std::istringstream lines{result.err};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(complaint_prefix)) {
+            result.complaints.push_back(line.substr(complaint_prefix.size()));
+        }
+    }
     return result;
 }
 

@@ -20,6 +20,8 @@ struct program_run {
     std::string screen_png;  // the bytes of the PNG
     std::string out;
     std::string err;
+    // What sevrin-emu's models saw the image do that the chip forbids: its "the image ..." lines.
+    std::vector<std::string> complaints;
 };
 
 // The image under test, from SEVRIN_IMAGE; empty if unset.
