@@ -79,7 +79,8 @@ void discovery_board::add_models() {
         return [&clocks, b, bit_number] { return clocks.clock_enabled(b, bit_number); };
     };
     bus.add_block("RCC", rcc::base, rcc::block_size, clocks);
-    flash_ = std::make_unique<flash_interface>();
+    flash_ = std::make_unique<flash_interface>(
+        core_, [&clocks] { return clocks.hclk_hz(); }, complaints_);
     bus.add_block("FLASH", flash_interface::base, flash_interface::block_size, *flash_);
     pwr_ = std::make_unique<pwr>(core_);
     bus.add_block("PWR", pwr::base, pwr::block_size, *pwr_, enabled(rcc::bus::apb1, pwren));
@@ -143,6 +144,7 @@ void discovery_board::add_models() {
     clocks.on_clock_change([this] {
         core_.bus().update_clocks();
         ltdc_->clock_changed();
+        flash_->clock_changed();
     });
     core_.on_reset([this](reset_cause cause) {
         rcc_->reset(cause);

@@ -1,5 +1,9 @@
 #include "chip/flash_interface.hpp"
 
+#include <string>
+
+#include "chip/register_bits.hpp"
+
 namespace emu {
 
 namespace {
@@ -10,6 +14,10 @@ constexpr std::uint32_t cr = 0x10;
 constexpr std::uint32_t optcr = 0x14;
 // LATENCY[3:0], PRFTEN 8, ICEN 9, DCEN 10; ICRST 11 and DCRST 12 act and read as zero.
 constexpr std::uint32_t acr_writable = 0x70FU;
+constexpr unsigned icen = 9;
+constexpr unsigned dcen = 10;
+constexpr unsigned icrst = 11;
+constexpr unsigned dcrst = 12;
 constexpr std::uint32_t cr_at_reset = 0x8000'0000;  // LOCK
 constexpr std::uint32_t optcr_at_reset = 0x0FFF'AAED;
 
@@ -20,6 +28,21 @@ void flash_interface::reset() {
     cr_ = cr_at_reset;
     sr_ = 0;
     optcr_ = optcr_at_reset;
+    check_latency();
+}
+
+void flash_interface::check_latency() {
+    const std::uint64_t hz = hclk_hz_();
+    const unsigned needed = wait_states_needed(hz);
+    if (wait_states() >= needed) {
+        core_.on_next_flash_fetch({});
+        return;
+    }
+    core_.on_next_flash_fetch([this, hz, needed] {
+        complaints_.add("fetched from flash at " + std::to_string(hz / 1'000'000) +
+                        " MHz HCLK with " + std::to_string(wait_states()) + " wait states, " +
+                        std::to_string(needed) + " needed");
+    });
 }
 
 std::uint32_t flash_interface::read(std::uint32_t offset, unsigned size) {
@@ -45,9 +68,19 @@ std::uint32_t flash_interface::read(std::uint32_t offset, unsigned size) {
 
 void flash_interface::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     // Programming is not modelled: the keys, SR and CR keep their values.
-    if ((offset & ~3U) == acr) {
-        acr_ = merge_into_word(acr_, offset, value, size) & acr_writable;
+    if ((offset & ~3U) != acr) {
+        return;
     }
+    const std::uint32_t v = merge_into_word(acr_, offset, value, size);
+    // A cache may be reset only while it is disabled (RM0090 3.9.1, ICRST and DCRST).
+    if (is_set(v, icrst) && is_set(acr_, icen)) {
+        complaints_.add("reset the flash instruction cache while it was enabled");
+    }
+    if (is_set(v, dcrst) && is_set(acr_, dcen)) {
+        complaints_.add("reset the flash data cache while it was enabled");
+    }
+    acr_ = v & acr_writable;
+    check_latency();
 }
 
 }  // namespace emu

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <utility>
 
 namespace emu {
 
@@ -298,6 +299,9 @@ void machine::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, vo
     // Probes see the instant the block begins.
     if (is_flash(address) && m.watched_[(address - memory_map::flash_base) / 2] != 0) {
         m.run_probes(static_cast<std::uint32_t>(address));
+    }
+    if (m.next_flash_fetch_ && (is_flash(address) || address < memory_map::flash_size)) {
+        std::exchange(m.next_flash_fetch_, {})();
     }
     const std::uint32_t n = m.count_instructions(address, size);
     const duration time = n * m.cycle_;

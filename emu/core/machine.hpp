@@ -71,6 +71,9 @@ class machine final : public bus_client {
     void watch_address(std::uint32_t address, std::function<void()> f);
     // The same, once: the watch ends after f has run.
     void watch_address_once(std::uint32_t address, std::function<void()> f);
+    // f runs once, as the core next starts a block of instructions from flash (or its alias at
+    // 0); an empty f cancels it.
+    void on_next_flash_fetch(std::function<void()> f) { next_flash_fetch_ = std::move(f); }
     std::uint32_t reg(int id) const;
     // Reads memory as a debugger would; false where nothing answers.
     bool read_memory(std::uint32_t address, void* out, std::size_t length) const;
@@ -154,6 +157,7 @@ class machine final : public bus_client {
     std::vector<std::function<void(reset_cause)>> reset_hooks_;
     std::function<void()> lockup_hook_;
     std::function<void(int)> fault_hook_;
+    std::function<void()> next_flash_fetch_;
 
     std::uint64_t instructions_ = 0;
     std::uint64_t thread_instructions_ = 0;
