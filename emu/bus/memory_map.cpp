@@ -204,33 +204,43 @@ memory_map::block* memory_map::block_at(region& r, std::uint32_t address) {
     return nullptr;
 }
 
+// The register callbacks run inside the CPU model's C code, which no exception may cross.
 std::uint64_t memory_map::read_register(uc_engine*, std::uint64_t offset, unsigned size,
                                         void* user) {
     region& r = *static_cast<region*>(user);
     const auto address = static_cast<std::uint32_t>(r.base + offset);
-    block* b = r.owner->block_at(r, address);
-    if (b == nullptr) {
-        r.owner->client_.unanswered_access(address, false);
+    try {
+        block* b = r.owner->block_at(r, address);
+        if (b == nullptr) {
+            r.owner->client_.unanswered_access(address, false);
+            return 0;
+        }
+        r.owner->client_.before_register_access();
+        const std::uint32_t value = b->model->read(address - b->base, size);
+        r.owner->client_.after_register_access();
+        return value;
+    } catch (const std::exception& failure) {
+        r.owner->client_.model_failed(failure.what());
         return 0;
     }
-    r.owner->client_.before_register_access();
-    const std::uint32_t value = b->model->read(address - b->base, size);
-    r.owner->client_.after_register_access();
-    return value;
 }
 
 void memory_map::write_register(uc_engine*, std::uint64_t offset, unsigned size,
                                 std::uint64_t value, void* user) {
     region& r = *static_cast<region*>(user);
     const auto address = static_cast<std::uint32_t>(r.base + offset);
-    block* b = r.owner->block_at(r, address);
-    if (b == nullptr) {
-        r.owner->client_.unanswered_access(address, true);
-        return;
+    try {
+        block* b = r.owner->block_at(r, address);
+        if (b == nullptr) {
+            r.owner->client_.unanswered_access(address, true);
+            return;
+        }
+        r.owner->client_.before_register_access();
+        b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
+        r.owner->client_.after_register_access();
+    } catch (const std::exception& failure) {
+        r.owner->client_.model_failed(failure.what());
     }
-    r.owner->client_.before_register_access();
-    b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
-    r.owner->client_.after_register_access();
 }
 
 }  // namespace emu

@@ -26,6 +26,8 @@ class bus_client {
     virtual void after_register_access() = 0;
     // An access to a part of a mapped page that nothing answers: a bus fault after this block.
     virtual void unanswered_access(std::uint32_t address, bool write) = 0;
+    // A model failed during an access (it threw): the emulation cannot follow the image on.
+    virtual void model_failed(const std::string& what) = 0;
 };
 
 class memory_map {

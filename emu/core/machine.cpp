@@ -21,7 +21,8 @@ constexpr std::uint32_t xpsr_realigned = 1U << 9;  // the frame was moved down b
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
 constexpr std::uint32_t ccr_stkalign = 1U << 9;
 constexpr std::uint32_t wfi_encoding = 0xBF30;
-constexpr std::uint32_t lockup_address = 0xEFFF'FFFE;
+// A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
+constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
 // EXC_RETURN (B1.5.8): bit 2 returns to PSP, bit 3 to thread mode, bit 4 clear with an
 // extended (floating-point) frame.
@@ -35,12 +36,21 @@ constexpr std::uint32_t extended_frame_words = 26;  // + S0..S15, FPSCR and a re
 // QEMU's exception numbers, as Unicorn hands them to the interrupt hook.
 constexpr std::uint32_t excp_udef = 1;
 constexpr std::uint32_t excp_swi = 2;
+constexpr std::uint32_t excp_prefetch_abort = 3;
+constexpr std::uint32_t excp_data_abort = 4;
 constexpr std::uint32_t excp_bkpt = 7;
 constexpr std::uint32_t excp_exception_exit = 8;
+constexpr std::uint32_t excp_semihost = 16;
 constexpr std::uint32_t excp_nocp = 17;
 constexpr std::uint32_t excp_invstate = 18;
 constexpr std::uint32_t excp_unaligned = 22;
 constexpr std::uint32_t excp_divbyzero = 23;
+
+// The default memory map's execute-never regions (B3.1, Table B3-1): peripherals, devices and
+// the system space. A fetch there is a MemManage fault even with the MPU off.
+bool never_executable(std::uint32_t address) {
+    return (address >= 0x4000'0000U && address < 0x6000'0000U) || address >= 0xA000'0000U;
+}
 
 constexpr std::array<int, 5> frame_registers{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
                                              UC_ARM_REG_R3, UC_ARM_REG_R12};
@@ -229,7 +239,13 @@ void machine::run_slice() {
     unanswered_address_.reset();
     unmapped_address_.reset();
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    emulating_ = true;
     const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
+    emulating_ = false;
+    if (state_ == core_state::locked_up) {
+        set_reg(UC_ARM_REG_PC, lockup_address);
+        return;
+    }
     if (error != UC_ERR_OK) {
         handle_cpu_error(error);
         return;
@@ -283,33 +299,42 @@ std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t s
 
 void machine::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
     machine& m = *static_cast<machine*>(user);
-    if (m.cpu_stopped_) {
+    m.guarded([&m, address, size] { m.block_starts(address, size); });
+}
+
+void machine::block_starts(std::uint64_t address, std::uint32_t size) {
+    if (cpu_stopped_) {
         return;
     }
-    if (m.now_ >= m.events_.next_time() || m.now_ >= m.end_ || m.attention_) {
-        m.events_.run_due(m.now_);
-        if (m.pending_reset_ || m.stop_requested_ || m.now_ >= m.end_ || m.exception_to_take()) {
+    if (now_ >= events_.next_time() || now_ >= end_ || attention_) {
+        events_.run_due(now_);
+        if (cpu_stopped_) {
+            return;  // an event locked the core up
+        }
+        if (pending_reset_ || stop_requested_ || now_ >= end_ || exception_to_take()) {
             // Stopped before the block runs: it is not counted.
-            m.cpu_stopped_ = true;
-            uc_emu_stop(m.engine_);
+            cpu_stopped_ = true;
+            uc_emu_stop(engine_);
             return;
         }
-        m.attention_ = m.wants_attention();
+        attention_ = wants_attention();
     }
+    // The first instruction after reset is fetched: from here on a fault is taken as such.
+    at_reset_vector_ = false;
     // Probes see the instant the block begins.
-    if (is_flash(address) && m.watched_[(address - memory_map::flash_base) / 2] != 0) {
-        m.run_probes(static_cast<std::uint32_t>(address));
+    if (is_flash(address) && watched_[(address - memory_map::flash_base) / 2] != 0) {
+        run_probes(static_cast<std::uint32_t>(address));
     }
-    if (m.next_flash_fetch_ && (is_flash(address) || address < memory_map::flash_size)) {
-        std::exchange(m.next_flash_fetch_, {})();
+    if (next_flash_fetch_ && (is_flash(address) || address < memory_map::flash_size)) {
+        std::exchange(next_flash_fetch_, {})();
     }
-    const std::uint32_t n = m.count_instructions(address, size);
-    const duration time = n * m.cycle_;
-    m.now_ += time;
-    m.awake_time_ += time;
-    m.instructions_ += n;
-    if (m.current_exception_ == 0) {
-        m.thread_instructions_ += n;
+    const std::uint32_t n = count_instructions(address, size);
+    const duration time = n * cycle_;
+    now_ += time;
+    awake_time_ += time;
+    instructions_ += n;
+    if (current_exception_ == 0) {
+        thread_instructions_ += n;
     }
 }
 
@@ -345,19 +370,30 @@ void machine::update_protection() {
 }
 
 void machine::raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc) {
-    const bool fetch = wanted == UC_PROT_EXEC;
     if (mpu_->blocks(address, wanted)) {
-        raise_fault(exception::mem_manage, fetch ? fault_status::iaccviol : fault_status::daccviol,
-                    fetch ? std::nullopt : std::optional{address}, pc);
+        raise_fault(exception::mem_manage, fault_status::daccviol, address, pc);
         return;
     }
-    raise_fault(exception::bus_fault,
-                fetch ? fault_status::ibuserr : fault_status::preciserr | fault_status::bfarvalid,
-                fetch ? std::nullopt : std::optional{address}, pc);
+    raise_fault(exception::bus_fault, fault_status::preciserr | fault_status::bfarvalid, address,
+                pc);
+}
+
+void machine::raise_fetch_fault(std::uint32_t address, std::uint32_t pc) {
+    // Neither writes a fault address; the stacked PC is the instruction's (B3.2.15, B3.2.16).
+    const bool forbidden = never_executable(address) || mpu_->blocks(address, UC_PROT_EXEC);
+    const int number = forbidden ? exception::mem_manage : exception::bus_fault;
+    const std::uint32_t status = forbidden ? fault_status::iaccviol : fault_status::ibuserr;
+    if (at_reset_vector_) {
+        // Reset runs at priority -3 until its first instruction: the core cannot take a fault.
+        scs_->scb.cfsr |= status;
+        lock_up();
+        return;
+    }
+    raise_fault(number, status, std::nullopt, pc);
 }
 
 void machine::handle_cpu_error(uc_err error) {
-    // The CPU model reports the start of the block in which the access failed.
+    // The CPU model leaves the PC at the instruction whose access failed.
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     const std::uint32_t address = unmapped_address_.value_or(pc);
     switch (error) {
@@ -371,13 +407,21 @@ void machine::handle_cpu_error(uc_err error) {
             break;
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
-            raise_access_fault(address, UC_PROT_EXEC, pc);
+            raise_fetch_fault(address, pc);
             break;
         case UC_ERR_INSN_INVALID:
+        case UC_ERR_EXCEPTION:  // an exception no hook took: the instruction cannot run
             raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
             break;
+        case UC_ERR_READ_UNALIGNED:
+        case UC_ERR_WRITE_UNALIGNED:
+        case UC_ERR_FETCH_UNALIGNED:
+            raise_fault(exception::usage_fault, fault_status::unaligned, std::nullopt, pc);
+            break;
         default:
-            throw std::runtime_error(std::string{"CPU model stopped: "} + uc_strerror(error));
+            // The CPU model itself failed (memory, a mapping): the core can go no further.
+            model_failed(std::string{"the CPU model stopped: "} + uc_strerror(error));
+            break;
     }
 }
 
@@ -408,17 +452,34 @@ void machine::raise_fault(int number, std::uint32_t status, std::optional<std::u
 
 void machine::lock_up() {
     state_ = core_state::locked_up;
-    set_reg(UC_ARM_REG_PC, lockup_address);
+    // From inside a hook too: the CPU model stops at once and runs nothing until a reset. A PC
+    // written during a run would have it run on from there: the run's end writes it.
+    cpu_stopped_ = true;
+    uc_emu_stop(engine_);
+    if (!emulating_) {
+        set_reg(UC_ARM_REG_PC, lockup_address);
+    }
     if (lockup_hook_) {
         lockup_hook_();
     }
 }
 
 void machine::on_interrupt(uc_engine*, std::uint32_t number, void* user) {
-    static_cast<machine*>(user)->handle_cpu_exception(number);
+    machine& m = *static_cast<machine*>(user);
+    m.guarded([&m, number] { m.handle_cpu_exception(number); });
+}
+
+void machine::model_failed(const std::string& what) {
+    if (model_error_hook_) {
+        model_error_hook_(what);
+    }
+    lock_up();
 }
 
 void machine::handle_cpu_exception(std::uint32_t number) {
+    if (state_ != core_state::running) {
+        return;  // the core locked up in this block: nothing more of it happens
+    }
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     switch (number) {
         case excp_exception_exit:
@@ -433,11 +494,19 @@ void machine::handle_cpu_exception(std::uint32_t number) {
             }
             break;
         case excp_bkpt:
+        case excp_semihost:  // BKPT 0xAB, for a debugger's semihosting
+            // No debugger takes the breakpoint: it escalates to HardFault.
             scs_->scb.hfsr |= fault_status::debugevt;
             raise_fault(exception::hard_fault, 0, std::nullopt, pc);
             break;
-        case excp_udef:
-            raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
+        case excp_prefetch_abort:
+            // QEMU's own default memory map refused the fetch (an execute-never region).
+            raise_fetch_fault(pc, pc);
+            break;
+        case excp_data_abort:
+            // The CPU model checks alignment only (LDREX and its kind); what the bus refuses
+            // comes back as an error of uc_emu_start.
+            raise_fault(exception::usage_fault, fault_status::unaligned, std::nullopt, pc);
             break;
         case excp_nocp:
             raise_fault(exception::usage_fault, fault_status::nocp, std::nullopt, pc);
@@ -451,8 +520,13 @@ void machine::handle_cpu_exception(std::uint32_t number) {
         case excp_divbyzero:
             raise_fault(exception::usage_fault, fault_status::divbyzero, std::nullopt, pc);
             break;
+        case excp_udef:
         default:
-            throw std::runtime_error("CPU model raised exception " + std::to_string(number));
+            // The rest belong to features a Cortex-M4 lacks (ARMv8-M stack limits and
+            // security, QEMU's own lazy FP stacking, which its exception entry would start and
+            // ours never does): the instruction is undefined here.
+            raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
+            break;
     }
     // The state changed under the CPU model: look again before the next block.
     attention_ = true;
@@ -659,6 +733,13 @@ void machine::reset_core(reset_cause cause) {
     update_protection();
     state_ = core_state::running;
     attention_ = true;
+    at_reset_vector_ = true;
+    if ((reset_vector & 1U) == 0) {
+        // EPSR.T from the vector's bit 0: its first instruction cannot run (INVSTATE), at
+        // reset's priority.
+        scs_->scb.cfsr |= fault_status::invstate;
+        lock_up();
+    }
 }
 
 }  // namespace emu

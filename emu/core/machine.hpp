@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ class machine final : public bus_client {
     void on_lockup(std::function<void()> hook) { lockup_hook_ = std::move(hook); }
     // hook sees each fault the core raises (its exception number before any escalation).
     void on_fault(std::function<void(int)> hook) { fault_hook_ = std::move(hook); }
+    // hook sees an error of the CPU model itself (not of the image's code), after which the
+    // core is locked up: the emulation cannot follow the image any further.
+    void on_model_error(std::function<void(const std::string&)> hook) {
+        model_error_hook_ = std::move(hook);
+    }
     core_state state() const { return state_; }
 
     // Runs the image until the board's time reaches end, or stop() is called.
@@ -90,6 +96,8 @@ class machine final : public bus_client {
     void before_register_access() override;
     void after_register_access() override;
     void unanswered_access(std::uint32_t address, bool write) override;
+    // Reported through on_model_error; the core locks up.
+    void model_failed(const std::string& what) override;
 
   private:
     struct block_entry {
@@ -97,6 +105,7 @@ class machine final : public bus_client {
         std::uint16_t instructions = 0;
     };
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    void block_starts(std::uint64_t address, std::uint32_t size);
     static void on_interrupt(uc_engine*, std::uint32_t number, void* user);
     static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                             std::int64_t value, void* user);
@@ -115,13 +124,28 @@ class machine final : public bus_client {
     // A synchronous fault: status bits in CFSR (and BFAR/MMFAR), then the handler or lockup.
     void raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
                      std::uint32_t return_address);
+    // Hooks run inside the CPU model's C code, which no exception may cross: what a model
+    // throws there is an error of the emulation, and the core stops.
+    template <typename F>
+    void guarded(F&& f) noexcept {
+        try {
+            f();
+        } catch (const std::exception& failure) {
+            model_failed(failure.what());
+        } catch (...) {
+            model_failed("an unknown error");
+        }
+    }
     void handle_cpu_error(uc_err error);
     void handle_cpu_exception(std::uint32_t number);
     void reset_core(reset_cause cause);
     // The MPU's pages for the registers and the execution priority as they are now.
     void update_protection();
-    // A fault of an access the bus or the MPU refused: MemManage where the MPU did.
+    // A fault of a data access the bus or the MPU refused: MemManage where the MPU did.
     void raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc);
+    // A fetch that failed at address for the instruction at pc: MemManage where the MPU or the
+    // default memory map forbids execution, else a bus fault; at the reset vector, a lockup.
+    void raise_fetch_fault(std::uint32_t address, std::uint32_t pc);
 
     uc_engine* engine_ = nullptr;
     std::unique_ptr<memory_map> bus_;
@@ -137,8 +161,10 @@ class machine final : public bus_client {
     core_state state_ = core_state::running;
     int current_exception_ = 0;
     bool stop_requested_ = false;
-    bool cpu_stopped_ = false;  // uc_emu_stop was called in this slice
-    bool attention_ = false;    // something may need the core to stop: check at each block
+    bool cpu_stopped_ = false;      // uc_emu_stop was called in this slice
+    bool emulating_ = false;        // inside uc_emu_start: hooks are running
+    bool attention_ = false;        // something may need the core to stop: check at each block
+    bool at_reset_vector_ = false;  // from reset until the first instruction is fetched
     std::optional<reset_cause> pending_reset_;
     std::optional<std::uint32_t> unanswered_address_;
     std::optional<std::uint32_t> unmapped_address_;
@@ -157,6 +183,7 @@ class machine final : public bus_client {
     std::vector<std::function<void(reset_cause)>> reset_hooks_;
     std::function<void()> lockup_hook_;
     std::function<void(int)> fault_hook_;
+    std::function<void(const std::string&)> model_error_hook_;
     std::function<void()> next_flash_fetch_;
 
     std::uint64_t instructions_ = 0;
