@@ -156,10 +156,16 @@ int run(int argc, const char* const* argv) {
     });
 
     const auto wall_start = std::chrono::steady_clock::now();
-    board->power_up();
-    board->run_until(instant_of_ms(opts.until_ms));
+    // A model that throws ends the run where it is; what the run wrote so far is kept whole.
+    std::optional<std::string> stopped;
+    try {
+        board->power_up();
+        board->run_until(instant_of_ms(opts.until_ms));
+        board->refresh_screen();
+    } catch (const std::exception& failure) {
+        stopped = failure.what();
+    }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-    board->refresh_screen();
     board->set_event_sink(nullptr);
 
     for (const std::string& row : screen_text(board->screen(), text_rows)) {
@@ -179,11 +185,17 @@ int run(int argc, const char* const* argv) {
                   << " us: " << fatal->text << '\n';
     }
     print_complaints(std::cerr, board->notes());
+    if (stopped) {
+        std::cerr << "sevrin-emu: the emulation stopped at "
+                  << board->core().now() / emu::microseconds(1)
+                  << " us: a model failed: " << *stopped << '\n';
+    }
     if (!failures.empty()) {
         return 2;
     }
-    // An image that silicon would not run as it ran here fails, whatever else it did.
-    if (!board->notes().empty()) {
+    // An image that silicon would not run as it ran here fails, whatever else it did; so does
+    // one that took a model where it could not follow.
+    if (!board->notes().empty() || stopped) {
         return complaint_status;
     }
     return fatal ? 3 : 0;
