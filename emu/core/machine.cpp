@@ -19,7 +19,6 @@ constexpr std::uint32_t control_spsel = 1U << 1;
 constexpr std::uint32_t control_fpca = 1U << 2;
 constexpr std::uint32_t xpsr_realigned = 1U << 9;  // the frame was moved down by a word
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
-constexpr std::uint32_t ccr_stkalign = 1U << 9;
 constexpr std::uint32_t wfi_encoding = 0xBF30;
 // A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
 constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
@@ -74,7 +73,8 @@ machine::machine() {
         events_, exceptions_, [this] { return now_; }, [this] { return cycle_; });
     scs_ = std::make_unique<system_control_space>(
         exceptions_, *systick_, [this] { return current_exception_; },
-        [this] { request_reset(reset_cause::software); }, [this] { update_protection(); });
+        [this] { request_reset(reset_cause::software); }, [this] { update_protection(); },
+        [this] { traps_changed(); });
     mpu_ = std::make_unique<memory_protection>(*bus_);
     bus_->add_block("SCS", system_control_space::base, system_control_space::block_size, *scs_, {},
                     true);
@@ -234,10 +234,16 @@ void machine::sleep_until_event() {
 }
 
 void machine::run_slice() {
+    if (traps_stale_) {
+        apply_traps();
+    }
     cpu_stopped_ = false;
     attention_ = wants_attention();
     unanswered_address_.reset();
     unmapped_address_.reset();
+    pending_trap_.reset();
+    stopped_before_.reset();
+    hint_at_.reset();
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     emulating_ = true;
     const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
@@ -246,8 +252,17 @@ void machine::run_slice() {
         set_reg(UC_ARM_REG_PC, lockup_address);
         return;
     }
+    if (stopped_before_) {
+        // The CPU model does not always leave the PC at a block it was stopped before (with a
+        // code hook anywhere it may hold the start of the chain of blocks it ran).
+        set_reg(UC_ARM_REG_PC, *stopped_before_ | 1U);
+    }
     if (error != UC_ERR_OK) {
         handle_cpu_error(error);
+        return;
+    }
+    if (pending_trap_) {
+        raise_fault(exception::usage_fault, pending_trap_->status, std::nullopt, pending_trap_->pc);
         return;
     }
     if (unanswered_address_) {
@@ -260,9 +275,13 @@ void machine::run_slice() {
     if (cpu_stopped_) {
         return;
     }
-    // Unicorn returns by itself only after a WFI.
-    std::uint32_t previous = 0;
+    // Unicorn returns by itself only at an exit and after a WFI.
     const std::uint32_t after = reg(UC_ARM_REG_PC);
+    if (stopped_at_exit(after)) {
+        carry_out_stopped_instruction(after);
+        return;
+    }
+    std::uint32_t previous = 0;
     bus_->read_word((after - 2) & ~3U, previous);
     previous = (after & 2U) != 0 ? previous & 0xFFFFU : previous >> 16;
     if (previous == wfi_encoding && !exceptions_.wakes_from_sleep(current_masks())) {
@@ -311,9 +330,11 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
         if (cpu_stopped_) {
             return;  // an event locked the core up
         }
-        if (pending_reset_ || stop_requested_ || now_ >= end_ || exception_to_take()) {
+        if (pending_reset_ || stop_requested_ || traps_stale_ || now_ >= end_ ||
+            exception_to_take()) {
             // Stopped before the block runs: it is not counted.
             cpu_stopped_ = true;
+            stopped_before_ = static_cast<std::uint32_t>(address);
             uc_emu_stop(engine_);
             return;
         }
@@ -328,7 +349,10 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
     if (next_flash_fetch_ && (is_flash(address) || address < memory_map::flash_size)) {
         std::exchange(next_flash_fetch_, {})();
     }
-    const std::uint32_t n = count_instructions(address, size);
+    count_executed(count_instructions(address, size));
+}
+
+void machine::count_executed(std::uint32_t n) {
     const duration time = n * cycle_;
     now_ += time;
     awake_time_ += time;
@@ -410,6 +434,15 @@ void machine::handle_cpu_error(uc_err error) {
             raise_fetch_fault(address, pc);
             break;
         case UC_ERR_INSN_INVALID:
+            if (stopped_after_hint(pc)) {
+                break;  // YIELD or WFE, done: the PC is past it
+            }
+            // Also QEMU's INVSTATE, which Unicorn reports this way: EPSR.T tells them apart.
+            raise_fault(exception::usage_fault,
+                        (reg(UC_ARM_REG_XPSR) & xpsr_thumb) == 0 ? fault_status::invstate
+                                                                 : fault_status::undefinstr,
+                        std::nullopt, pc);
+            break;
         case UC_ERR_EXCEPTION:  // an exception no hook took: the instruction cannot run
             raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
             break;
@@ -552,7 +585,7 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
     // PushStack (B1.5.6): the frame 8-byte aligned when CCR.STKALIGN is set.
     std::uint32_t sp = on_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
     std::uint32_t frame = sp - 4 * words;
-    const bool realign = (scs_->scb.ccr & ccr_stkalign) != 0 && (frame & 4U) != 0;
+    const bool realign = (scs_->scb.ccr & ccr_bits::stkalign) != 0 && (frame & 4U) != 0;
     if (realign) {
         frame -= 4;
     }
@@ -699,6 +732,7 @@ void machine::request_reset(reset_cause cause) {
 }
 
 void machine::power_up() {
+    find_trap_sites();
     reset_core(reset_cause::power_up);
 }
 
@@ -731,6 +765,7 @@ void machine::reset_core(reset_cause cause) {
     set_reg(UC_ARM_REG_LR, 0xFFFF'FFFF);
     set_reg(UC_ARM_REG_PC, reset_vector | 1U);
     update_protection();
+    apply_traps();  // CPACR and CCR as at reset: no floating point
     state_ = core_state::running;
     attention_ = true;
     at_reset_vector_ = true;

@@ -20,6 +20,7 @@
 #include "core/system_control_space.hpp"
 #include "core/systick.hpp"
 #include "core/time.hpp"
+#include "core/trap_sites.hpp"
 
 namespace emu {
 
@@ -111,6 +112,8 @@ class machine final : public bus_client {
                             std::int64_t value, void* user);
 
     void run_slice();
+    // Time and the figures for n instructions executed.
+    void count_executed(std::uint32_t n);
     void sleep_until_event();
     std::uint32_t count_instructions(std::uint64_t address, std::uint32_t size);
     masks current_masks() const;
@@ -139,6 +142,27 @@ class machine final : public bus_client {
     void handle_cpu_error(uc_err error);
     void handle_cpu_exception(std::uint32_t number);
     void reset_core(reset_cause cause);
+
+    // The traps the CPU model lacks (core_traps.cpp): DIV_0_TRP and CPACR.
+    struct trap {
+        std::uint32_t status;  // CFSR's bit
+        std::uint32_t pc;
+    };
+    static void on_divide(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    void divide_starts(std::uint32_t address);
+    static void on_hint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    // Whether the CPU model reported an undefined instruction at pc for the hint just before.
+    bool stopped_after_hint(std::uint32_t pc) const;
+    // At power-up: the divides and floating-point instructions of the image in flash.
+    void find_trap_sites();
+    bool floating_point_allowed() const;
+    // CCR or CPACR changed: the exits and hooks follow, at once or before the next block.
+    void traps_changed();
+    void apply_traps();
+    void retranslate_around(std::uint64_t address);
+    bool stopped_at_exit(std::uint32_t pc) const;
+    // A divide or floating-point instruction the CPU model stopped before: trapped, or done here.
+    void carry_out_stopped_instruction(std::uint32_t pc);
     // The MPU's pages for the registers and the execution priority as they are now.
     void update_protection();
     // A fault of a data access the bus or the MPU refused: MemManage where the MPU did.
@@ -161,8 +185,9 @@ class machine final : public bus_client {
     core_state state_ = core_state::running;
     int current_exception_ = 0;
     bool stop_requested_ = false;
-    bool cpu_stopped_ = false;      // uc_emu_stop was called in this slice
-    bool emulating_ = false;        // inside uc_emu_start: hooks are running
+    bool cpu_stopped_ = false;                     // uc_emu_stop was called in this slice
+    bool emulating_ = false;                       // inside uc_emu_start: hooks are running
+    std::optional<std::uint32_t> stopped_before_;  // the block the block hook stopped at
     bool attention_ = false;        // something may need the core to stop: check at each block
     bool at_reset_vector_ = false;  // from reset until the first instruction is fetched
     std::optional<reset_cause> pending_reset_;
@@ -185,6 +210,13 @@ class machine final : public bus_client {
     std::function<void(int)> fault_hook_;
     std::function<void(const std::string&)> model_error_hook_;
     std::function<void()> next_flash_fetch_;
+
+    trap_sites sites_;
+    std::vector<uc_hook> code_hooks_;
+    std::optional<std::uint32_t> hint_at_;  // the last hooked hint the CPU model reached
+    std::vector<std::uint64_t> exits_;      // sorted: where the CPU model stops before running
+    bool traps_stale_ = false;
+    std::optional<trap> pending_trap_;  // found by a hook, taken when the CPU model has stopped
 
     std::uint64_t instructions_ = 0;
     std::uint64_t thread_instructions_ = 0;
