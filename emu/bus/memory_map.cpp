@@ -38,10 +38,13 @@ memory_map::memory_map(uc_engine* engine, bus_client& client)
 memory_map::~memory_map() = default;
 
 void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
+    // RAM on the bus matrix takes fetches too; CCM, on the core's data bus alone, does not
+    // (RM0090 2.1, Figure 1).
+    const std::uint32_t access = masters ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_WRITE;
     auto area = std::make_unique<ram_area>(
         ram_area{base, std::vector<std::uint8_t>(size), masters,
-                 std::vector<std::uint8_t>(size / page_size, UC_PROT_ALL)});
-    check(uc_mem_map_ptr(engine_, base, size, UC_PROT_ALL, area->bytes.data()), "RAM");
+                 std::vector<std::uint8_t>(size / page_size, static_cast<std::uint8_t>(access))});
+    check(uc_mem_map_ptr(engine_, base, size, access, area->bytes.data()), "RAM");
     ram_.push_back(std::move(area));
 }
 
@@ -215,7 +218,9 @@ std::uint64_t memory_map::read_register(uc_engine*, std::uint64_t offset, unsign
             r.owner->client_.unanswered_access(address, false);
             return 0;
         }
-        r.owner->client_.before_register_access();
+        if (!r.owner->client_.before_register_access()) {
+            return 0;
+        }
         const std::uint32_t value = b->model->read(address - b->base, size);
         r.owner->client_.after_register_access();
         return value;
@@ -235,7 +240,9 @@ void memory_map::write_register(uc_engine*, std::uint64_t offset, unsigned size,
             r.owner->client_.unanswered_access(address, true);
             return;
         }
-        r.owner->client_.before_register_access();
+        if (!r.owner->client_.before_register_access()) {
+            return;
+        }
         b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
         r.owner->client_.after_register_access();
     } catch (const std::exception& failure) {

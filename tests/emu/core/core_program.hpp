@@ -45,6 +45,7 @@ class core_program : public ::testing::Test {
     static constexpr std::uint32_t handlers = flash + 0x400;  // exception n's at + 4n
     static constexpr std::uint32_t code_start = flash + 0x1000;
     static constexpr std::uint32_t sram = 0x2000'0000;
+    static constexpr std::uint32_t ccm = 0x1000'0000;
     static constexpr std::uint32_t initial_sp = sram + 0x8000;
     static constexpr std::uint32_t shcsr = 0xD24;
     static constexpr std::uint32_t ccr = 0xD14;
@@ -57,6 +58,7 @@ class core_program : public ::testing::Test {
 
     core_program() {
         core.bus().add_ram(sram, 192U << 10, true);
+        core.bus().add_ram(ccm, 64U << 10, false);
         word_at(flash, initial_sp);
         for (int number = emu::exception::nmi; number < emu::exception_count; ++number) {
             vector(number, handler(number));

@@ -38,6 +38,8 @@ TEST_F(FetchFault, IsMemManageWhereExecutionIsForbiddenAndABusFaultWhereNothingA
         {"system region", 0xE000'0100, true, exception::mem_manage, fault_status::iaccviol},
         {"reserved, nothing there", 0x3000'0000, true, exception::bus_fault, fault_status::ibuserr},
         {"just past SRAM", 0x2003'0000, true, exception::bus_fault, fault_status::ibuserr},
+        {"CCM, on the data bus only", 0x1000'0100, true, exception::bus_fault,
+         fault_status::ibuserr},
         {"external memory, none fitted", 0x6000'0000, true, exception::bus_fault,
          fault_status::ibuserr},
         {"execute-never, MemManage disabled", 0x4002'0000, false, exception::hard_fault,
