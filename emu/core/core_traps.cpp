@@ -1,8 +1,10 @@
 // The traps the CPU model lacks (Unicorn 2.0.1, QEMU 5.0): a division by zero while
 // CCR.DIV_0_TRP is set (A7.7.127, B3.2.8), a floating-point instruction while CPACR does not
-// grant CP10 and CP11 (B3.2.20). Each is taken precisely at the instruction, which does not run;
-// where no divide or floating-point instruction runs they cost nothing. YIELD and WFE, which
-// Unicorn stops at as undefined, are carried out here too.
+// grant CP10 and CP11 (B3.2.20), an unaligned halfword or word access while CCR.UNALIGN_TRP is
+// set (A3.2.1). Each is taken precisely at the instruction, which does not run; where no divide
+// or floating-point instruction runs they cost nothing, and the alignment check costs a hook on
+// every access only while UNALIGN_TRP is set. YIELD and WFE, which Unicorn stops at as
+// undefined, are carried out here too.
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
@@ -60,11 +62,13 @@ void machine::find_trap_sites() {
                               address, address),
                   "code hook");
             code_hooks_.push_back(h);
-            retranslate_around(address);  // a block translated before knows nothing of it
         }
     };
     hook_each(sites_.divides_hooked, &on_divide);
     hook_each(sites_.hints_hooked, &on_hint);
+    // Blocks translated before know nothing of the hooks, and flash may have been written since
+    // (a test loads its programs).
+    retranslate_code();
     apply_traps();
 }
 
@@ -93,6 +97,26 @@ void machine::apply_traps() {
     if (!floating_point_allowed()) {
         exits.insert(exits.end(), sites_.floating_point.begin(), sites_.floating_point.end());
     }
+    const bool check_alignment = (scs_->scb.ccr & ccr_bits::unalign_trp) != 0;
+    if (check_alignment != (alignment_hooks_[0] != 0)) {
+        // The memory hook sees every access; a hook on every instruction tells it which made
+        // it (the CPU model's PC in a memory hook may be its block's start). The second takes
+        // effect in code translated from now on.
+        if (check_alignment) {
+            check(uc_hook_add(engine_, &alignment_hooks_[0], UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                              reinterpret_cast<void*>(&on_access), this, 1, 0),
+                  "alignment hook");
+            check(uc_hook_add(engine_, &alignment_hooks_[1], UC_HOOK_CODE,
+                              reinterpret_cast<void*>(&on_instruction), this, 1, 0),
+                  "instruction hook");
+        } else {
+            for (uc_hook& h : alignment_hooks_) {
+                uc_hook_del(engine_, h);
+                h = 0;
+            }
+        }
+        retranslate_code();
+    }
     std::sort(exits.begin(), exits.end());
     if (exits == exits_) {
         return;
@@ -108,6 +132,12 @@ void machine::apply_traps() {
     }
 }
 
+void machine::retranslate_code() {
+    // Code runs from below the peripheral region only: flash, its alias at 0, SRAM.
+    constexpr std::uint64_t code_end = 0x4000'0000;
+    check(uc_ctl_remove_cache(engine_, 0, code_end), "retranslation");
+}
+
 void machine::retranslate_around(std::uint64_t address) {
     // The blocks that hold the instruction, end just before it, or (empty: the CPU model stops
     // there) start at it: a whole flush would cost far more (Unicorn 2.0.1 clears its whole
@@ -115,6 +145,35 @@ void machine::retranslate_around(std::uint64_t address) {
     constexpr std::uint64_t reach = 4;
     check(uc_ctl_remove_cache(engine_, address - std::min(address, reach), address + reach),
           "retranslation");
+}
+
+void machine::on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                        void* user) {
+    machine& m = *static_cast<machine*>(user);
+    m.guarded([&m, type, address, size] { m.access_starts(type, address, size); });
+}
+
+void machine::on_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    static_cast<machine*>(user)->instruction_at_ = static_cast<std::uint32_t>(address);
+}
+
+void machine::access_starts(uc_mem_type type, std::uint64_t address, int size) {
+    // A halfword access needs halfword alignment, any larger one word alignment (A3.2.1).
+    const auto alignment = static_cast<std::uint64_t>(std::clamp(size, 1, 4));
+    if (cpu_stopped_ || address % alignment == 0) {
+        return;
+    }
+    const auto at = static_cast<std::uint32_t>(address);
+    if (type == UC_MEM_WRITE) {
+        if (const std::uint8_t* bytes = bus_->ram(at, static_cast<std::uint32_t>(size))) {
+            overwritten_ = overwritten{at, std::vector<std::uint8_t>(bytes, bytes + size)};
+        }
+    }
+    // A register access the instruction goes on to make is refused, and its results are
+    // dropped at the stop.
+    pending_trap_ = trap{fault_status::unaligned, instruction_at_};
+    cpu_stopped_ = true;
+    uc_emu_stop(engine_);
 }
 
 bool machine::stopped_at_exit(std::uint32_t pc) const {

@@ -242,6 +242,7 @@ void machine::run_slice() {
     unanswered_address_.reset();
     unmapped_address_.reset();
     pending_trap_.reset();
+    overwritten_.reset();
     stopped_before_.reset();
     hint_at_.reset();
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
@@ -257,12 +258,19 @@ void machine::run_slice() {
         // code hook anywhere it may hold the start of the chain of blocks it ran).
         set_reg(UC_ARM_REG_PC, *stopped_before_ | 1U);
     }
-    if (error != UC_ERR_OK) {
-        handle_cpu_error(error);
+    if (pending_trap_) {
+        // Before any error of the access itself: the trap comes first.
+        if (overwritten_) {
+            std::copy(overwritten_->bytes.begin(), overwritten_->bytes.end(),
+                      bus_->ram(overwritten_->address,
+                                static_cast<std::uint32_t>(overwritten_->bytes.size())));
+            overwritten_.reset();
+        }
+        raise_fault(exception::usage_fault, pending_trap_->status, std::nullopt, pending_trap_->pc);
         return;
     }
-    if (pending_trap_) {
-        raise_fault(exception::usage_fault, pending_trap_->status, std::nullopt, pending_trap_->pc);
+    if (error != UC_ERR_OK) {
+        handle_cpu_error(error);
         return;
     }
     if (unanswered_address_) {
@@ -362,8 +370,12 @@ void machine::count_executed(std::uint32_t n) {
     }
 }
 
-void machine::before_register_access() {
+bool machine::before_register_access() {
+    if (pending_trap_) {
+        return false;  // the instruction faulted in a hook before its access reached the block
+    }
     events_.run_due(now_);
+    return true;
 }
 
 void machine::after_register_access() {

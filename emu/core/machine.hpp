@@ -5,6 +5,7 @@
 // here (ARMv7-M B1.5).
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -94,7 +95,7 @@ class machine final : public bus_client {
     duration awake_time() const { return awake_time_; }
 
     // bus_client
-    void before_register_access() override;
+    bool before_register_access() override;
     void after_register_access() override;
     void unanswered_access(std::uint32_t address, bool write) override;
     // Reported through on_model_error; the core locks up.
@@ -151,6 +152,11 @@ class machine final : public bus_client {
     static void on_divide(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     void divide_starts(std::uint32_t address);
     static void on_hint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    // CCR.UNALIGN_TRP (core_traps.cpp): while set, a memory hook sees every access.
+    static void on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                          std::int64_t value, void* user);
+    void access_starts(uc_mem_type type, std::uint64_t address, int size);
+    static void on_instruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     // Whether the CPU model reported an undefined instruction at pc for the hint just before.
     bool stopped_after_hint(std::uint32_t pc) const;
     // At power-up: the divides and floating-point instructions of the image in flash.
@@ -160,6 +166,7 @@ class machine final : public bus_client {
     void traps_changed();
     void apply_traps();
     void retranslate_around(std::uint64_t address);
+    void retranslate_code();
     bool stopped_at_exit(std::uint32_t pc) const;
     // A divide or floating-point instruction the CPU model stopped before: trapped, or done here.
     void carry_out_stopped_instruction(std::uint32_t pc);
@@ -217,6 +224,15 @@ class machine final : public bus_client {
     std::vector<std::uint64_t> exits_;      // sorted: where the CPU model stops before running
     bool traps_stale_ = false;
     std::optional<trap> pending_trap_;  // found by a hook, taken when the CPU model has stopped
+    std::array<uc_hook, 2> alignment_hooks_{};  // while UNALIGN_TRP is set
+    std::uint32_t instruction_at_ = 0;          // the last instruction they saw start
+    // The bytes an unaligned store overwrote before it faulted (the CPU model stores after
+    // the hook has run): put back before the fault is taken.
+    struct overwritten {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<overwritten> overwritten_;
 
     std::uint64_t instructions_ = 0;
     std::uint64_t thread_instructions_ = 0;
