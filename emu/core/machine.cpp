@@ -531,9 +531,12 @@ void machine::handle_cpu_exception(std::uint32_t number) {
             return_from_exception(pc | 1U);
             break;
         case excp_swi:
-            exceptions_.set_pending(exception::svcall);
-            if (exceptions_.to_take(current_masks()) == exception::svcall) {
-                enter_exception(exception::svcall, pc);
+            // An SVC that may not preempt escalates (B1.5.4) and is not left pending; one that
+            // may pends, and the best of what is pending is taken (perhaps something higher).
+            if (exceptions_.group_priority(exception::svcall) <
+                exceptions_.execution_priority(current_masks())) {
+                exceptions_.set_pending(exception::svcall);
+                take_pending_exception();
             } else {
                 raise_fault(exception::hard_fault, 0, std::nullopt, pc);
             }
@@ -594,10 +597,12 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
     const bool fp_context = (control & control_fpca) != 0;
     const std::uint32_t words = fp_context ? extended_frame_words : basic_frame_words;
 
-    // PushStack (B1.5.6): the frame 8-byte aligned when CCR.STKALIGN is set.
+    // PushStack (B1.5.6): the frame 8-byte aligned when CCR.STKALIGN is set, an extended
+    // frame always.
     std::uint32_t sp = on_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
     std::uint32_t frame = sp - 4 * words;
-    const bool realign = (scs_->scb.ccr & ccr_bits::stkalign) != 0 && (frame & 4U) != 0;
+    const bool force_align = fp_context || (scs_->scb.ccr & ccr_bits::stkalign) != 0;
+    const bool realign = force_align && (frame & 4U) != 0;
     if (realign) {
         frame -= 4;
     }
@@ -685,6 +690,10 @@ void machine::return_from_exception(std::uint32_t exc_return) {
         return;
     }
     exceptions_.deactivate(current_exception_);
+    // DeActivate (B1.5.8): a return from anything but NMI clears FAULTMASK.
+    if (current_exception_ != exception::nmi) {
+        set_reg(UC_ARM_REG_FAULTMASK, 0);
+    }
     const bool to_psp = (exc_return & exc_return_psp) != 0;
     const bool basic = (exc_return & exc_return_basic_frame) != 0;
     const std::uint32_t words = basic ? basic_frame_words : extended_frame_words;
