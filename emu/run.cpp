@@ -18,6 +18,7 @@
 #include "scenario/run_outputs.hpp"
 #include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
+#include "scenario/trace_writer.hpp"
 
 namespace emulator {
 
@@ -181,8 +182,10 @@ int run(int argc, const char* const* argv) {
         std::cerr << "sevrin-emu: " << failure << '\n';
     }
     if (fatal) {
+        // The message is the image's text, escaped as in the trace: one line, whatever it holds.
+        const std::string message = scenario::quoted(fatal->text);
         std::cerr << "sevrin-emu: fatal error at " << fatal->time / kernel::ticks_per_microsecond
-                  << " us: " << fatal->text << '\n';
+                  << " us: " << message.substr(1, message.size() - 2) << '\n';
     }
     print_complaints(std::cerr, board->notes());
     if (stopped) {
