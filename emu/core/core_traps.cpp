@@ -64,8 +64,21 @@ void machine::find_trap_sites() {
             code_hooks_.push_back(h);
         }
     };
-    hook_each(sites_.divides_hooked, &on_divide);
     hook_each(sites_.hints_hooked, &on_hint);
+    // A divide's hook runs at every pass: it gets its divisor's register ready-made.
+    hooked_divides_.clear();
+    for (const std::uint32_t address : sites_.divides_hooked) {
+        std::uint16_t halfwords[2] = {};
+        read_memory(address, halfwords, sizeof halfwords);
+        const std::optional<thumb::divide> d = thumb::as_divide(halfwords[0], halfwords[1]);
+        hooked_divides_.push_back(std::make_unique<hooked_divide>(
+            hooked_divide{this, address, register_id(d ? d->rm : 0)}));
+        uc_hook h = 0;
+        check(uc_hook_add(engine_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_divide),
+                          hooked_divides_.back().get(), address, address),
+              "divide hook");
+        code_hooks_.push_back(h);
+    }
     // Blocks translated before know nothing of the hooks, and flash may have been written since
     // (a test loads its programs).
     retranslate_code();
@@ -180,25 +193,18 @@ bool machine::stopped_at_exit(std::uint32_t pc) const {
     return std::binary_search(exits_.begin(), exits_.end(), std::uint64_t{pc});
 }
 
-void machine::on_divide(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-    machine& m = *static_cast<machine*>(user);
-    m.guarded([&m, address] { m.divide_starts(static_cast<std::uint32_t>(address)); });
+void machine::on_divide(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+    const hooked_divide& site = *static_cast<const hooked_divide*>(user);
+    site.core->guarded([&site] { site.core->divide_starts(site); });
 }
 
-void machine::divide_starts(std::uint32_t address) {
-    if (cpu_stopped_ || (scs_->scb.ccr & ccr_bits::div_0_trp) == 0) {
-        return;
-    }
-    std::uint16_t halfwords[2] = {};
-    if (!read_memory(address, halfwords, sizeof halfwords)) {
-        return;
-    }
-    const std::optional<thumb::divide> d = thumb::as_divide(halfwords[0], halfwords[1]);
-    if (!d || reg(register_id(d->rm)) != 0) {
+void machine::divide_starts(const hooked_divide& site) {
+    if (cpu_stopped_ || (scs_->scb.ccr & ccr_bits::div_0_trp) == 0 ||
+        reg(site.divisor_register) != 0) {
         return;
     }
     // Stopped from a code hook, the CPU model has not run the divide: the fault is precise.
-    pending_trap_ = trap{fault_status::divbyzero, address};
+    pending_trap_ = trap{fault_status::divbyzero, site.address};
     cpu_stopped_ = true;
     uc_emu_stop(engine_);
 }

@@ -149,8 +149,13 @@ class machine final : public bus_client {
         std::uint32_t status;  // CFSR's bit
         std::uint32_t pc;
     };
+    struct hooked_divide {
+        machine* core;
+        std::uint32_t address;
+        int divisor_register;  // UC_ARM_REG_*
+    };
     static void on_divide(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-    void divide_starts(std::uint32_t address);
+    void divide_starts(const hooked_divide& site);
     static void on_hint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     // CCR.UNALIGN_TRP (core_traps.cpp): while set, a memory hook sees every access.
     static void on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -220,6 +225,7 @@ class machine final : public bus_client {
 
     trap_sites sites_;
     std::vector<uc_hook> code_hooks_;
+    std::vector<std::unique_ptr<hooked_divide>> hooked_divides_;  // each hook's user data
     std::optional<std::uint32_t> hint_at_;  // the last hooked hint the CPU model reached
     std::vector<std::uint64_t> exits_;      // sorted: where the CPU model stops before running
     bool traps_stale_ = false;
