@@ -2,7 +2,14 @@
 // The Cortex-M4 core around the CPU model: the instruction clock, the one queue of timed
 // events, exception entry and return (the CPU model does neither), faults, WFI, lockup and
 // reset. Unicorn executes the instructions; everything the architecture does between them is
-// here (ARMv7-M B1.5).
+// here (ARMv7-M B1.5), and the traps Unicorn 2.0.1 lacks (core_traps.cpp): DIV_0_TRP, CPACR and
+// UNALIGN_TRP. Where they cannot follow the chip: with UNALIGN_TRP clear an unaligned LDM, STM,
+// LDRD, STRD, PUSH, POP, STREX or floating-point load or store goes ahead (the CPU model checks
+// LDREX alone, and a hook on every access would halve the speed); the divide and floating-point
+// traps see code in flash only; a data access's bus fault stacks the start of its block (the
+// CPU model reports no finer). Nothing the CPU model raises, and nothing a model throws inside
+// its hooks, leaves the machine: each is the architecture's fault, or else a lockup with an
+// error reported (on_model_error).
 #include <unicorn/unicorn.h>
 
 #include <array>
