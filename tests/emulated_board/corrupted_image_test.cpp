@@ -54,7 +54,7 @@ struct file_range {
 // then code.
 std::vector<file_range> ranges_of(const std::string& elf) {
     constexpr std::uint32_t flash = 0x0800'0000;
-    constexpr std::size_t vector_table_bytes = 4 * 107;
+    constexpr std::size_t vector_table_bytes = std::size_t{4} * 107;
     const std::uint32_t phoff = little_endian(elf, 0x1C, 4);
     const std::uint32_t shoff = little_endian(elf, 0x20, 4);
     const std::uint32_t phentsize = little_endian(elf, 0x2A, 2);
