@@ -136,6 +136,7 @@ int run(int argc, const char* const* argv) {
     const auto wall_start = std::chrono::steady_clock::now();
     std::optional<sim::fatal_error_stop> fatal;
     try {
+        board.run_reset_path();
         sevrin();
     } catch (const sim::run_ended&) {
     } catch (const sim::fatal_error_stop& stop) {
