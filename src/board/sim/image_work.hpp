@@ -2,89 +2,92 @@
 // The real image's own work, in processor cycles at 180 MHz, as the emulated board counts it (one
 // instruction a cycle). The simulated board charges each at the operation it belongs to, so that
 // the simulator's timeline follows the image's: the same kernel ticks, the same vertical
-// blankings, the events within a cycle or two of the image's.
+// blankings, every event within 17 cycles of the image's on the fourth tier's scenarios.
 //
-// Each value is a span between two points of the image's run on the emulated board, the default
-// scenario's or a worked measurement's; `image_work_figures IMAGE.elf` (tests/emulated_board,
-// run by scripts/test-all) measures every one again and prints it beside the value here. A span
-// that includes the caller's own work (the logic between two board calls) says so.
-#include <cstdint>
-#include <string_view>
-
+// Each value is a span between two points of a run of the image on the emulated board: its trace
+// events, the calls of its own functions, the converter's start (the sensor is read at SWSTART),
+// the display's reloads, the kernel clock's start. `image_work_figures IMAGE.elf`
+// (tests/emulated_board, run by scripts/test-all) measures each again, as written here, and
+// prints it beside the value. Spans between two board calls include the logic's work between
+// them: the simulator has nowhere else to charge it.
 #include "board/kernel.hpp"
 
 namespace sim::image_work {
 
 using cycles = kernel::clock_reading;
 
-// Power-up to the kernel clock's start (SysTick's first reload): the reset path at 16 MHz on
-// HSI, the crystal's 2 ms start-up, the PLL's lock, the over-drive switch, the watchdog's start.
+// Power-up to the kernel clock's start (SysTick's first reload): the reset path at 16 MHz on HSI,
+// the crystal's 2 ms start-up, the PLL's lock, the over-drive switch. Measured 408,655.5.
 inline constexpr cycles reset_path = 408'656;
-// The clock's start to the first line write of the main procedure, less that write: the
-// priorities, the monitor's state, the drive lines' and the button's configuration.
+// The clock's start to the main procedure's first line write, less that write: the priorities,
+// the monitor's state, the drive lines' and the button's set-up.
 inline constexpr cycles main_procedure_set_up = 906;
 
-// A drive line's set or clear, from the end of the write before it to its own write.
+// A drive line's write after the one before it (the clears of a reading, the sets of a
+// measurement's start).
 inline constexpr cycles line_write = 26;
 
-// The wake-up from a kernel delay: from the tick that ends it to the return from delay_until
-// (the tick's interrupt, the delay loop's test, the return).
+// A kernel tick to the return of the delay it ends (the tick's interrupt, the loop's test).
 inline constexpr cycles delay_wake_up = 38;
 
-// A clock reading: the counter is read this long after the end of the work before it (which
-// includes the caller's: from the return of a put to the clock reading of the delay after it, in
-// the idle pass)...
+// The return of an idle pass's second put to the clock reading of its delay: where a reading lies
+// in a call, with the caller's work before it. The other steps read it a little later (4 cycles
+// in the inflation, 11 in the recording): a delay whose until lies that close before a tick
+// would end a tick apart in the two programs; image_work_figures prints how close they came.
 inline constexpr cycles clock_read_point = 25;
-// ... and the call, with its caller's loop, takes this long.
+// In the converter's poll: a clock reading to the look at the flag after it...
 inline constexpr cycles clock_call = 41;
-
-// A conversion: its start (SWSTART) this long after the wake-up or the event before it...
-inline constexpr cycles conversion_start_point = 30;
-// ... and the rest of the start's call, with the set-up of the poll.
-inline constexpr cycles conversion_start_rest = 31;
-// A look at a converter flag in the poll: the status register is read this long into it...
-inline constexpr cycles status_read_point = 10;
-// ... and the look, with its turn of the poll's loop, takes this long.
+// ... and a look to the next clock reading.
 inline constexpr cycles status_call = 23;
-// From the end of the line writes (or of the poll) to the read of the data register.
+// The look's read of the status register, this far into it: the looks that did and did not see a
+// conversion's end place it at 0..55 cycles.
+inline constexpr cycles status_read_point = 10;
+
+// A wake-up to the converter's start (SWSTART) of the reading that follows (35 after a query)...
+inline constexpr cycles conversion_start_point = 38;
+// ... and SWSTART to the poll's first look, less the poll's two clock readings before it.
+inline constexpr cycles conversion_start_rest = 23;
+// A reading's last line write to its conversion's read (the data register).
 inline constexpr cycles data_read = 18;
 
-// A query of the button: from the put before it to the query's return.
+// A put to the query that follows it.
 inline constexpr cycles button_query = 61;
-// A query that takes a press starts a measurement: the logic clears its sample buffer (after
-// erasing the previous list, if any) before its first reading; charged at that reading's start.
-inline constexpr cycles measurement_start = 410;
+// A query that takes a press starts a measurement: from it to the next conversion's start, beyond
+// the 38 of a query that does not (the logic clears its sample buffer); charged at that start,
+// which comes after the erasure of a previous list.
+inline constexpr cycles measurement_start = 406;
 
-// A put: from the conversion's read before it to its call (the reading's conversion to mmHg and
-// its line of text)...
+// A conversion's read to the call of the put that shows it, for a reading of one digit...
 inline constexpr cycles put_call = 196;
-// ... from the call to the request for the reload, but for the drawing...
-inline constexpr cycles put_before_drawing = 82;
-// ... with each character drawn in the hidden buffer (a glyph's 24 rows, 4 stores each).
+// ... and each further digit (charged for the digits a text begins with).
+inline constexpr cycles put_call_per_digit = 14;
+// A put's call to the end of its drawing, less the characters (the request for the reload
+// follows within a few cycles)...
+inline constexpr cycles put_before_drawing = 74;
+// ... each character drawn (a glyph's 24 rows, four stores each; from the two shortest texts).
 inline constexpr cycles put_per_character = 436;
-// From the blanking to the put's return: the reload's interrupt, the wake-up, the watchdog's
-// refresh...
-inline constexpr cycles put_after_blanking = 61;
-// ... and, for a put that changed rows, their copy into the other buffer by the DMA2D: its set-up
-// and poll, and a read and a write of each word moved (60 words a row of 240 pixels).
-inline constexpr cycles put_copy = 35;
+// The display's reload at the blanking to the put's return, for a put that changed no row...
+inline constexpr cycles put_after_blanking = 63;
+// ... more for one that changed 24 rows, less 24 rows' copy...
+inline constexpr cycles put_copy = 34;
+// ... where the DMA2D reads and writes each of a row's 60 words, one bus cycle each. The poll's
+// turns round a copy up: 20 rows take 7 cycles more than charged.
 inline constexpr cycles put_copy_per_row = 120;
 
-// The first put's set-up of the display, before the panel's reset wait: the clocks, the pixel
-// clock's PLL (its lock time), the controller's pins and SPI5; from the put's call to the motor
-// line's first clear, which is charged as a line write.
+// The first put's call to the motor line's first clear, less it: the clocks, the pixel clock's PLL
+// and its lock, the controller's pins, SPI5.
 inline constexpr cycles display_set_up = 19'954;
-// A byte to the panel over SPI5: the start of each byte after the end of the one before it (or
-// the end of a wait; a data byte's set of the motor line is charged as a line write)...
+// Between two panel bytes: the end of one (a data byte's clear of the motor line) to the next's
+// start, less that byte's set of the line if it is a data byte...
 inline constexpr cycles panel_byte_gap = 11;
-// ... a command byte from its start to its end...
+// ... a command byte (from the gap across a command between two data bytes)...
 inline constexpr cycles panel_command_byte = 444;
-// ... a data byte from the motor line's set to its clear (the clear charged as a line write):
-// the select, the write, the wait for RXNE and for BSY to clear.
+// ... a data byte, from the motor line's set to its clear, less the clear: the select, the
+// write, the waits for RXNE and for BSY.
 inline constexpr cycles panel_data_byte = 436;
-// From the end of the last byte to the controller's start, as its first blanking shows it (324
-// lines later): the motor line's restore, both frame buffers cleared, the layer and the colour
-// table set, the controller enabled.
-inline constexpr cycles display_start = 67'396;
+// The last byte's end (after the last wait, two command bytes) to the controller's start as its
+// first blanking shows it, 324 lines later: the motor line's restore, both frame buffers
+// cleared, the layer and its colour table set.
+inline constexpr cycles display_start = 67'395;
 
 }  // namespace sim::image_work

@@ -87,13 +87,19 @@ std::int64_t characters_drawn(std::int32_t x, std::int32_t y, std::string_view m
     return std::min<std::int64_t>(room, static_cast<std::int64_t>(msg.size()));
 }
 
+// The digits a text begins with beyond its first: the reading's line composes each.
+kernel::clock_reading further_digits(std::string_view msg) {
+    const std::size_t digits = std::min(msg.find_first_not_of("0123456789"), msg.size());
+    return digits > 1 ? digits - 1 : 0;
+}
+
 }  // namespace
 
 void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     board::check(x >= 0 && y >= 0, "console position below zero");
     sim::world& world = sim::world::instance();
     sim::display_model& display = world.display;
-    world.advance_by(work::put_call);
+    world.advance_by(work::put_call + work::put_call_per_digit * further_digits(msg));
     if (!display.initialized) {
         set_up(world);
     }
