@@ -17,7 +17,13 @@ std::variant<std::vector<trace_entry>, refusal> read_trace(std::istream& in,
                             ? std::nullopt
                             : parse_whole_number(std::string_view{line}.substr(0, space));
         if (!us || *us > std::numeric_limits<std::int64_t>::max() || space + 1 == line.size()) {
-            return refusal{name + ":" + std::to_string(number) + ": not an event: " + line};
+            // Appended piece by piece: GCC 12 at -O2 flags a chain of + with a false -Wrestrict.
+            std::string reason = name;
+            reason += ':';
+            reason += std::to_string(number);
+            reason += ": not an event: ";
+            reason += line;
+            return refusal{reason};
         }
         entries.push_back({static_cast<std::int64_t>(*us), line.substr(space + 1)});
     }

@@ -193,8 +193,15 @@ int main(int argc, char** argv) {
         first_put = ev[k].what.kind == event_kind::put ? k : first_put;
     }
 
-    std::vector<std::int64_t> line_writes, wake_ups, data_reads, queries, pressed_queries,
-        start_points, wake_up_starts, panel_gaps, data_bytes;
+    std::vector<std::int64_t> line_writes;
+    std::vector<std::int64_t> wake_ups;
+    std::vector<std::int64_t> data_reads;
+    std::vector<std::int64_t> queries;
+    std::vector<std::int64_t> pressed_queries;
+    std::vector<std::int64_t> start_points;
+    std::vector<std::int64_t> wake_up_starts;
+    std::vector<std::int64_t> panel_gaps;
+    std::vector<std::int64_t> data_bytes;
     std::map<std::int64_t, std::vector<std::int64_t>> put_calls;  // by the reading's digits
     std::map<std::string, std::vector<std::int64_t>> read_after_put;
     std::map<std::int32_t, std::vector<std::int64_t>> after_blanking;  // by rows copied
@@ -293,7 +300,9 @@ int main(int argc, char** argv) {
     }
 
     // The poll: a clock reading, then a look at the flag, in turns.
-    std::vector<std::int64_t> clock_calls, status_calls, start_rests;
+    std::vector<std::int64_t> clock_calls;
+    std::vector<std::int64_t> status_calls;
+    std::vector<std::int64_t> start_rests;
     const std::vector<emu::instant>& clocks = seen.entries.at("kernel::clock");
     const std::vector<emu::instant>& looks = seen.entries.at("stm32::adc::status");
     for (const emu::instant look : looks) {
@@ -306,7 +315,7 @@ int main(int argc, char** argv) {
     }
     // Where in a look the flag is read: the conversion ends 156 cycles of the 22.5 MHz converter
     // clock after SWSTART (RM0090 13.5); the last look of the poll saw it, the one before did not.
-    constexpr std::int64_t conversion_units = 156 * 32;
+    constexpr std::int64_t conversion_units = std::int64_t{156} * 32;
     std::int64_t read_from = 0;
     std::int64_t read_to = std::numeric_limits<std::int64_t>::max();
     for (const emu::instant start : seen.conversion_starts) {
@@ -353,6 +362,7 @@ int main(int argc, char** argv) {
     const std::int64_t per_character = (usual(next_shortest->second) - usual(shortest->second)) /
                                        (next_shortest->first - shortest->first);
     std::vector<std::int64_t> before_drawing;
+    before_drawing.reserve(call_to_drawn.size());
     for (const auto& [characters, span] : call_to_drawn) {
         before_drawing.push_back(span - characters * per_character);
     }

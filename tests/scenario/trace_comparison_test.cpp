@@ -144,6 +144,7 @@ std::string rule_of(const std::vector<finding>& found) {
 
 std::vector<std::string> described(const std::vector<finding>& found) {
     std::vector<std::string> out;
+    out.reserve(found.size());
     for (const finding& f : found) {
         out.push_back(describe(f));
     }
