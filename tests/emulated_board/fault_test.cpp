@@ -154,6 +154,9 @@ TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
                 run_emulator(folder, std::string{"--press 1000 --until 7000 --lsi-hz "} + lsi +
                                          " --fail " + kind);
             EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+            // The panel, reset with the chip out of sleep, got the time it needs.
+            EXPECT_EQ(run.err.find("sevrin-emu: the image"), std::string::npos)
+                << name << ": " << run.err;
             const fault_outcome f = outcome_of(run.trace);
             ASSERT_TRUE(f.reset_us) << name << ": no reset";
             expect_safe(name, f, f.injected_us + period_us);
