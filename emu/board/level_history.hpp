@@ -1,6 +1,7 @@
 #pragma once
 // A wire's level over a stretch of time: each change with its instant, back to the oldest one a
 // reader still needs. Changes come in time order; several at one instant leave the last level.
+#include <algorithm>
 #include <deque>
 
 #include "core/time.hpp"
@@ -34,15 +35,9 @@ class level_history {
     }
     // Whether the wire stayed at level from from through to.
     bool held(bool level, instant from, instant to) const {
-        if (level_at(from) != level) {
-            return false;
-        }
-        for (const change& c : changes_) {
-            if (c.at > from && c.at <= to) {
-                return false;
-            }
-        }
-        return true;
+        return level_at(from) == level &&
+               std::ranges::none_of(
+                   changes_, [from, to](const change& c) { return c.at > from && c.at <= to; });
     }
     // Keeps the level at t and what comes after it.
     void forget_before(instant t) {

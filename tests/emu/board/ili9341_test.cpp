@@ -38,7 +38,7 @@ std::set<std::string> only(const char* complaint) {
 
 TEST(Ili9341, TakesOnlyModeZeroMsbFirstBytesAtTenMegahertzWithCsxLowAndDcxSteady) {
     // A byte sent at 10 ms, long after the reset: 5.625 MHz (128 units a bit), 0x2C a command.
-    const emu::instant t0 = milliseconds(10);
+    constexpr emu::instant t0 = milliseconds(10);
     constexpr emu::duration bit = 128;
     struct change {
         emu::duration after_start;  // may lie past the end
@@ -52,8 +52,8 @@ TEST(Ili9341, TakesOnlyModeZeroMsbFirstBytesAtTenMegahertzWithCsxLowAndDcxSteady
         const char* complaint;
         std::vector<sent_byte> taken;
     };
-    const auto frame = [t0](std::uint16_t value, emu::duration bit_time, bool cpol = false,
-                            bool cpha = false, bool lsb_first = false, unsigned bits = 8) {
+    const auto frame = [](std::uint16_t value, emu::duration bit_time, bool cpol = false,
+                          bool cpha = false, bool lsb_first = false, unsigned bits = 8) {
         return emu::spi_frame{.value = value,
                               .bits = bits,
                               .lsb_first = lsb_first,
