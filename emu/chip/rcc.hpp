@@ -1,7 +1,12 @@
 #pragma once
-// Reset and clock control (RM0090 7.3): the oscillators and PLLs with their ready flags, the
-// system clock switch, the bus prescalers, the peripheral clock enables and resets, the reset
-// flags in CSR.
+// Reset and clock control (RM0090 6.2, 6.3, the chapter of the STM32F42x): the oscillators and
+// PLLs with their ready flags, the system clock switch, the bus prescalers, the peripheral clock
+// enables and resets, the reset flags in CSR. The source of the system clock, directly or
+// through the PLL, cannot be switched off; a PLL whose source stops loses its lock until the
+// source runs again; the LSI stays on once the watchdog has started.
+// Limits: the clock security system, the ready interrupts and the ready flags' fall a few
+// oscillator cycles after their ON bit clears (the flags fall at once) are not modelled; HSIRDY
+// follows HSION at once.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -59,6 +64,8 @@ class rcc final : public peripheral {
         event_queue::handle ready_event = 0;
     };
     void update_oscillator(oscillator& o);
+    bool pll_source_ready() const;
+    void start_lsi();
     void update_switch();
     std::uint64_t pll_input_hz(std::uint32_t config) const;
     void clocks_changed();
@@ -79,6 +86,7 @@ class rcc final : public peripheral {
     std::uint32_t plli2scfgr_ = 0;
     std::uint32_t pllsaicfgr_ = 0;
     std::uint32_t dckcfgr_ = 0;
+    bool lsi_forced_ = false;  // by the watchdog
     std::uint64_t core_hz_ = hsi_hz;
     std::array<oscillator, 4> oscillators_;  // HSE, PLL, PLLI2S, PLLSAI
     struct reset_line {
