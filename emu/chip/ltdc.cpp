@@ -356,12 +356,13 @@ void ltdc::draw_layer(unsigned number, const layer& l, picture& out, unsigned fi
             shown[k] = mix(clut[k], *uniform);
         }
     }
-    const auto fill_default = [&](std::uint32_t* from, std::uint32_t* to) {
-        for (std::uint32_t* p = from; p < to; ++p) {
+    // Columns first..end of a row, where the layer shows its default colour.
+    const auto fill_default = [&](std::uint32_t* row, std::int64_t first, std::int64_t end) {
+        for (std::int64_t x = first; x < end; ++x) {
             if (uniform) {
-                *p = default_over_uniform;
+                row[x] = default_over_uniform;
             } else {
-                blend_default(*p);
+                blend_default(row[x]);
             }
         }
     };
@@ -378,12 +379,12 @@ void ltdc::draw_layer(unsigned number, const layer& l, picture& out, unsigned fi
         const std::uint32_t py = first_row + y;
         std::uint32_t* out_row = out.pixels.data() + std::size_t{y} * picture::width;
         if (py < v_start || py > v_stop || py - v_start >= lines) {
-            fill_default(out_row, out_row + width);
+            fill_default(out_row, 0, width);
             continue;
         }
         const std::uint8_t* row = memory + std::uint64_t{py - v_start} * pitch;
-        fill_default(out_row, out_row + span_first);
-        fill_default(out_row + span_end, out_row + width);
+        fill_default(out_row, 0, span_first);
+        fill_default(out_row, span_end, width);
         for (std::int64_t x = span_first; x < span_end; ++x) {
             const auto bit_offset = static_cast<std::uint64_t>(x - window_first) * bits;
             if (by_table) {
