@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "chip/register_bits.hpp"
 
@@ -287,18 +288,19 @@ void ltdc::draw_layer(unsigned number, const layer& l, picture& out, unsigned fi
         return;
     }
     const std::uint32_t constant_alpha = field(r.cacr, 0, 8);
-    const auto mix = [bf1, bf2, constant_alpha](std::uint32_t argb, std::uint32_t below) {
+    // F1 and F2 for a colour, by its alpha: 0..255 for 0..1.
+    const auto factors = [bf1, bf2, constant_alpha](std::uint32_t argb) {
         const std::uint32_t pixel_times_constant = (argb >> 24) * constant_alpha / 255;
-        const std::uint32_t f1 = bf1 == 4 ? constant_alpha : pixel_times_constant;
-        const std::uint32_t f2 = bf2 == 5 ? 255 - constant_alpha : 255 - pixel_times_constant;
+        return std::pair{bf1 == 4 ? constant_alpha : pixel_times_constant,
+                         bf2 == 5 ? 255 - constant_alpha : 255 - pixel_times_constant};
+    };
+    const auto mix = [&factors](std::uint32_t argb, std::uint32_t below) {
+        const auto [f1, f2] = factors(argb);
         return blend_by_factors(argb, below, f1, f2);
     };
     // The default colour outside the window and for a layer that is off; blended all the same
     // (16.4.2), it leaves the pixels below as they are only when its factors are 0 and 1.
-    const std::uint32_t pixel_times_constant = (r.dccr >> 24) * constant_alpha / 255;
-    const bool default_shows =
-        (bf1 == 4 ? constant_alpha : pixel_times_constant) != 0 ||
-        (bf2 == 5 ? 255 - constant_alpha : 255 - pixel_times_constant) != 255;
+    const bool default_shows = factors(r.dccr) != std::pair{0U, 255U};
     const auto blend_default = [&](std::uint32_t& below) {
         if (default_shows) {
             below = mix(r.dccr, below);
