@@ -345,7 +345,7 @@ void rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             break;
         }
         case pllcfgr:
-            // Written only while the PLL is off (RM0090 7.3.2).
+            // Written only while the PLL is off (RM0090 6.3.2).
             if (!is_set(cr_, pllon)) {
                 pllcfgr_ = (pllcfgr_ & ~pllcfgr_fields) | (v & pllcfgr_fields);
             }

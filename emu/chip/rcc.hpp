@@ -1,12 +1,11 @@
 #pragma once
-// Reset and clock control (RM0090 6.2, 6.3, the chapter of the STM32F42x): the oscillators and
-// PLLs with their ready flags, the system clock switch, the bus prescalers, the peripheral clock
-// enables and resets, the reset flags in CSR. The source of the system clock, directly or
-// through the PLL, cannot be switched off; a PLL whose source stops loses its lock until the
-// source runs again; the LSI stays on once the watchdog has started.
-// Limits: the clock security system, the ready interrupts and the ready flags' fall a few
-// oscillator cycles after their ON bit clears (the flags fall at once) are not modelled; HSIRDY
-// follows HSION at once.
+// Reset and clock control (RM0090 Rev 21 6.2 and 6.3, the STM32F42x's RCC chapter): the
+// oscillators and PLLs with their ready flags, the system clock switch, the bus prescalers, the
+// peripheral clock enables and resets, the reset flags in CSR. The source of the system clock,
+// directly or through the PLL, cannot be switched off; a PLL whose source stops loses its lock
+// until the source runs again; the LSI stays on once the watchdog has started.
+// Limits: the clock security system and the ready interrupts are not modelled; a ready flag
+// falls at once with its ON bit (not some oscillator cycles later), and HSIRDY rises at once.
 #include <array>
 #include <cstdint>
 #include <functional>

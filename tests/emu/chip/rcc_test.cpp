@@ -1,5 +1,5 @@
-// Reset and clock control (RM0090 6.2, 6.3): a ready flag rises only once its oscillator has
-// started or its PLL has locked on a running source, and a PLL whose source stops loses its
+// Reset and clock control (RM0090 Rev 21 6.2, 6.3): a ready flag rises only once its oscillator
+// has started or its PLL has locked on a running source, and a PLL whose source stops loses its
 // lock; the source of the system clock, directly or through the PLL, cannot be stopped; the
 // system clock switches (SWS) only to a ready source; PLLCFGR holds while the PLL is on; HSEBYP
 // holds while the crystal is on; the watchdog keeps the LSI on; CSR keeps the cause of each
