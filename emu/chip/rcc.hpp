@@ -1,7 +1,11 @@
 #pragma once
-// Reset and clock control (RM0090 7.3): the oscillators and PLLs with their ready flags, the
-// system clock switch, the bus prescalers, the peripheral clock enables and resets, the reset
-// flags in CSR.
+// Reset and clock control (RM0090 Rev 21 6.2 and 6.3, the STM32F42x's RCC chapter): the
+// oscillators and PLLs with their ready flags, the system clock switch, the bus prescalers, the
+// peripheral clock enables and resets, the reset flags in CSR. The source of the system clock,
+// directly or through the PLL, cannot be switched off; a PLL whose source stops loses its lock
+// until the source runs again; the LSI stays on once the watchdog has started.
+// Limits: the clock security system and the ready interrupts are not modelled; a ready flag
+// falls at once with its ON bit (not some oscillator cycles later), and HSIRDY rises at once.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -59,6 +63,8 @@ class rcc final : public peripheral {
         event_queue::handle ready_event = 0;
     };
     void update_oscillator(oscillator& o);
+    bool pll_source_ready() const;
+    void start_lsi();
     void update_switch();
     std::uint64_t pll_input_hz(std::uint32_t config) const;
     void clocks_changed();
@@ -79,6 +85,7 @@ class rcc final : public peripheral {
     std::uint32_t plli2scfgr_ = 0;
     std::uint32_t pllsaicfgr_ = 0;
     std::uint32_t dckcfgr_ = 0;
+    bool lsi_forced_ = false;  // by the watchdog
     std::uint64_t core_hz_ = hsi_hz;
     std::array<oscillator, 4> oscillators_;  // HSE, PLL, PLLI2S, PLLSAI
     struct reset_line {
