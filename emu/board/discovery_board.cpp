@@ -86,6 +86,8 @@ void discovery_board::add_models() {
         core_, [&clocks] { return clocks.hclk_hz(); }, complaints_);
     bus.add_block("FLASH", flash_interface::base, flash_interface::block_size, *flash_);
     pwr_ = std::make_unique<pwr>(core_);
+    clock_limits_ = std::make_unique<clock_limits>(clocks, *pwr_, complaints_);
+    pwr_->on_change([this] { clock_limits_->check(); });
     bus.add_block("PWR", pwr::base, pwr::block_size, *pwr_, enabled(rcc::bus::apb1, pwren));
     iwdg_ = std::make_unique<iwdg>(core_, clocks);
     bus.add_block("IWDG", iwdg::base, iwdg::block_size, *iwdg_);
@@ -148,6 +150,7 @@ void discovery_board::add_models() {
         core_.bus().update_clocks();
         ltdc_->clock_changed();
         flash_->clock_changed();
+        clock_limits_->check();
     });
     core_.on_reset([this](reset_cause cause) {
         rcc_->reset(cause);

@@ -13,6 +13,7 @@
 #include "board/ili9341.hpp"
 #include "board/level_history.hpp"
 #include "chip/adc.hpp"
+#include "chip/clock_limits.hpp"
 #include "chip/complaints.hpp"
 #include "chip/dma2d.hpp"
 #include "chip/exti.hpp"
@@ -112,6 +113,7 @@ class discovery_board {
     level_history data_command_;
     std::unique_ptr<rcc> rcc_;
     std::unique_ptr<pwr> pwr_;
+    std::unique_ptr<clock_limits> clock_limits_;
     std::unique_ptr<flash_interface> flash_;
     std::array<std::unique_ptr<gpio_port>, gpio_port::count> ports_;
     std::unique_ptr<syscfg> syscfg_;

@@ -226,6 +226,18 @@ std::uint64_t rcc::apb2_hz() const {
     return hclk_hz() / apb_divider(field(cfgr_, 13, 3));
 }
 
+rcc::pll_setting rcc::main_pll() const {
+    const std::uint32_t n = field(pllcfgr_, 6, 9);
+    return {is_set(cr_, pllon),         pll_input_hz(pllcfgr_),           n,
+            pll_input_hz(pllcfgr_) * n, 2 * (field(pllcfgr_, 16, 2) + 1), field(pllcfgr_, 24, 4)};
+}
+
+rcc::pll_setting rcc::pllsai() const {
+    const std::uint32_t n = field(pllsaicfgr_, 6, 9);
+    return {is_set(cr_, pllsaion),      pll_input_hz(pllcfgr_),    n,
+            pll_input_hz(pllcfgr_) * n, field(pllsaicfgr_, 28, 3), field(pllsaicfgr_, 24, 4)};
+}
+
 std::uint64_t rcc::lcd_clock_hz() const {
     if (!is_set(cr_, pllsairdy)) {
         return 0;

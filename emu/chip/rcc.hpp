@@ -46,6 +46,19 @@ class rcc final : public peripheral {
     std::uint64_t apb2_hz() const;
     // The LCD-TFT controller's pixel clock, 0 while PLLSAI is not locked.
     std::uint64_t lcd_clock_hz() const;
+    // A PLL as the image set it up (RM0090 6.3.2 PLLCFGR, 6.3.24 PLLSAICFGR), for the limits of
+    // its ranges: its ON bit, its VCO's input and output, N, and its output dividers (P and Q for
+    // the main PLL, R and Q for PLLSAI; PLLM is shared, and 0 input for PLLM 0 or 1).
+    struct pll_setting {
+        bool on;
+        std::uint64_t vco_input_hz;
+        std::uint32_t n;
+        std::uint64_t vco_output_hz;
+        std::uint32_t system_divider;  // P: 2, 4, 6 or 8; R: 0..7
+        std::uint32_t q;
+    };
+    pll_setting main_pll() const;
+    pll_setting pllsai() const;
     // The watchdog asks for the LSI: it runs while the watchdog does.
     void force_lsi_on();
 
