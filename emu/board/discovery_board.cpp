@@ -20,11 +20,14 @@ constexpr int port_a = 0;
 constexpr int port_c = 2;
 constexpr int port_d = 3;
 constexpr int port_g = 6;
-constexpr unsigned button_pin = 0;                   // PA0
-constexpr unsigned sensor_channel = 5;               // PA5 on ADC1
-constexpr unsigned panel_select_pin = 2;             // PC2, CSX
-constexpr unsigned gyro_select_pin = 1;              // PC1
-constexpr unsigned data_command_pin = 13;            // PD13, D/CX
+constexpr int port_f = 5;
+constexpr unsigned button_pin = 0;                      // PA0
+constexpr unsigned sensor_channel = 5;                  // PA5 on ADC1
+constexpr unsigned panel_select_pin = 2;                // PC2, CSX
+constexpr unsigned gyro_select_pin = 1;                 // PC1
+constexpr unsigned data_command_pin = 13;               // PD13, D/CX
+constexpr std::array<unsigned, 2> spi5_out_pins{7, 9};  // PF7 SCK, PF9 MOSI, on AF5
+constexpr std::uint32_t spi5_function = 5;
 constexpr unsigned first_drive_line = 12;            // PD12..PD15
 constexpr std::array<unsigned, 2> led_pins{13, 14};  // PG13 green, PG14 red
 
@@ -85,6 +88,8 @@ void discovery_board::add_models() {
         core_, [&clocks] { return clocks.hclk_hz(); }, complaints_);
     bus.add_block("FLASH", flash_interface::base, flash_interface::block_size, *flash_);
     pwr_ = std::make_unique<pwr>(core_);
+    clock_limits_ = std::make_unique<clock_limits>(clocks, *pwr_, complaints_);
+    pwr_->on_change([this] { clock_limits_->check(); });
     bus.add_block("PWR", pwr::base, pwr::block_size, *pwr_, enabled(rcc::bus::apb1, pwren));
     iwdg_ = std::make_unique<iwdg>(core_, clocks);
     bus.add_block("IWDG", iwdg::base, iwdg::block_size, *iwdg_);
@@ -147,6 +152,7 @@ void discovery_board::add_models() {
         core_.bus().update_clocks();
         ltdc_->clock_changed();
         flash_->clock_changed();
+        clock_limits_->check();
     });
     core_.on_reset([this](reset_cause cause) {
         rcc_->reset(cause);
@@ -205,19 +211,40 @@ void discovery_board::wire() {
         emit({.kind = scenario::event_kind::adc_read, .value = value});
     });
 
-    spi5_->attach([this](std::uint16_t sent) -> std::uint16_t {
-        const gpio_port& c = *ports_[port_c];
-        if (!c.level(gyro_select_pin)) {
-            complaints_.add("the gyro's chip select (PC1) low during an SPI5 transfer");
-        }
-        if (!c.level(panel_select_pin)) {
-            panel_.receive(static_cast<std::uint8_t>(sent), ports_[port_d]->level(data_command_pin),
-                           core_.now());
-        }
-        return 0;  // the panel's serial interface is write-only here
-    });
+    wire_panel();
 
     ltdc_->on_reload([this](instant) { refresh_screen(); });
+}
+
+void discovery_board::wire_panel() {
+    const auto track = [this](int port, unsigned pin, level_history& history) {
+        history = level_history{ports_[static_cast<std::size_t>(port)]->level(pin)};
+        ports_[static_cast<std::size_t>(port)]->on_level_change(
+            [this, pin, &history](unsigned changed, bool level) {
+                if (changed != pin) {
+                    return;
+                }
+                history.record(core_.now(), level);
+                const spi_frame* frame = spi5_->frame_on_wire();
+                history.forget_before(frame != nullptr ? frame->start : core_.now());
+            });
+    };
+    track(port_c, gyro_select_pin, gyro_select_);
+    track(port_c, panel_select_pin, panel_select_);
+    track(port_d, data_command_pin, data_command_);
+    spi5_->on_frame([this](const spi_frame& frame) {
+        if (!gyro_select_.held(true, frame.start, frame.end())) {
+            complaints_.add("the gyro's chip select (PC1) low during an SPI5 transfer");
+        }
+        // SCK and MOSI reach the panel through their pins' alternate function only.
+        const gpio_port& f = *ports_[port_f];
+        for (const unsigned pin : spi5_out_pins) {
+            if (f.mode(pin) != pin_mode::alternate || f.alternate_function(pin) != spi5_function) {
+                return;
+            }
+        }
+        panel_.receive(frame, panel_select_, data_command_);
+    });
 }
 
 void discovery_board::refresh_screen() {
@@ -225,8 +252,10 @@ void discovery_board::refresh_screen() {
     // HSYNC and VSYNC active low on both sides (GCR HSPOL, VSPOL 0; B0h HSPL, VSPL 0), data
     // enable high (DEPOL 0; EPL 0), pixels launched on the rising and taken on the falling
     // edge of the clock (PCPOL 0; DPL 1).
+    const instant now = core_.now();
+    panel_.check_picture(now);
     const bool polarities_match = ltdc_->polarities() == 0 && panel_.rgb_polarities() == 0x02;
-    if (!panel_.shows_rgb_input() || !polarities_match) {
+    if (!panel_.shows_rgb_input(now) || !polarities_match) {
         screen_ = {};
         return;
     }

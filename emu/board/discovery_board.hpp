@@ -12,7 +12,9 @@
 
 #include "board/elf_image.hpp"
 #include "board/ili9341.hpp"
+#include "board/level_history.hpp"
 #include "chip/adc.hpp"
+#include "chip/clock_limits.hpp"
 #include "chip/complaints.hpp"
 #include "chip/dma2d.hpp"
 #include "chip/exti.hpp"
@@ -98,6 +100,7 @@ class discovery_board {
   private:
     void add_models();
     void wire();
+    void wire_panel();
     void watch_firmware(const elf_image& image);
     void emit(scenario::event e);
     kernel::clock_reading ticks() const { return core_.now() / units_per_kernel_tick; }
@@ -105,8 +108,13 @@ class discovery_board {
     machine core_;
     complaints complaints_{[this] { return core_.now(); }};
     ili9341 panel_{complaints_};
+    // The chip selects and D/CX on SPI5, as far back as the frame on the wire.
+    level_history gyro_select_{true};
+    level_history panel_select_{true};
+    level_history data_command_;
     std::unique_ptr<rcc> rcc_;
     std::unique_ptr<pwr> pwr_;
+    std::unique_ptr<clock_limits> clock_limits_;
     std::unique_ptr<flash_interface> flash_;
     std::array<std::unique_ptr<gpio_port>, gpio_port::count> ports_;
     std::unique_ptr<syscfg> syscfg_;
