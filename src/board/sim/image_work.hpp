@@ -88,6 +88,6 @@ inline constexpr cycles panel_data_byte = 436;
 // The last byte's end (after the last wait, two command bytes) to the controller's start as its
 // first blanking shows it, 324 lines later: the motor line's restore, both frame buffers
 // cleared, the layer and its colour table set.
-inline constexpr cycles display_start = 67'395;
+inline constexpr cycles display_start = 67'398;
 
 }  // namespace sim::image_work
