@@ -10,7 +10,7 @@ namespace scenario {
 namespace {
 
 // The simulator charges the image's work as the emulated board measures it (src/board/sim/
-// image_work.hpp): in the scenarios of the fourth tier every event lies within 17 cycles (0.1 us)
+// image_work.hpp): in the scenarios of the fourth tier every event lies within 13 cycles (0.07 us)
 // of the image's, and two times cut to whole microseconds then differ by 1 at most.
 constexpr std::int64_t charged_work_us = 1;
 

@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
     }
     std::int64_t to_first_motor = 0;
     std::int64_t last_panel_resume = 0;
+    std::int64_t restore = 0;  // the motor line's last clear in the set-up
     int line_changes = 0;
     enum class step { idle, inflation, settling, recording, search } phase = step::idle;
     for (std::size_t k = 1; k < ev.size(); ++k) {
@@ -228,6 +229,8 @@ int main(int argc, char** argv) {
                 panel_gaps.push_back(since);
             } else if (e.kind == event_kind::line_cleared && before.kind == event_kind::line_set) {
                 data_bytes.push_back(since);
+            } else if (e.kind == event_kind::line_cleared) {
+                restore = at(ev[k]);
             } else if (e.kind == event_kind::resume) {
                 last_panel_resume = at(ev[k]);
             }
@@ -440,6 +443,8 @@ int main(int argc, char** argv) {
     print("a command byte (panel_command_byte)", command, work::panel_command_byte);
     print("a data byte, the motor line's set to its clear, less it (panel_data_byte)",
           usual(data_bytes) - line_write, work::panel_data_byte);
+    print("the last byte's end to the motor line's restore, less it (panel_restore)",
+          restore - last_byte_end - line_write, work::panel_restore);
     print("the last byte's end to the controller's start (display_start)",
           controller_start - last_byte_end, work::display_start);
 

@@ -2,7 +2,7 @@
 // The real image's own work, in processor cycles at 180 MHz, as the emulated board counts it (one
 // instruction a cycle). The simulated board charges each at the operation it belongs to, so that
 // the simulator's timeline follows the image's: the same kernel ticks, the same vertical
-// blankings, every event within 17 cycles of the image's on the fourth tier's scenarios.
+// blankings, every event within 13 cycles of the image's on the fourth tier's scenarios.
 //
 // Each value is a span between two points of a run of the image on the emulated board: its trace
 // events, the calls of its own functions, the converter's start (the sensor is read at SWSTART),
@@ -85,9 +85,11 @@ inline constexpr cycles panel_command_byte = 444;
 // ... a data byte, from the motor line's set to its clear, less the clear: the select, the
 // write, the waits for RXNE and for BSY.
 inline constexpr cycles panel_data_byte = 436;
-// The last byte's end (after the last wait, two command bytes) to the controller's start as its
-// first blanking shows it, 324 lines later: the motor line's restore, both frame buffers
-// cleared, the layer and its colour table set.
+// The last byte's end (after the last wait, two command bytes) to the motor line's restore, less
+// the write...
+inline constexpr cycles panel_restore = 20;
+// ... and to the controller's start as its first blanking shows it, 324 lines later: the restore,
+// both frame buffers cleared, the layer and its colour table set.
 inline constexpr cycles display_start = 67'398;
 
 }  // namespace sim::image_work

@@ -53,6 +53,7 @@ void set_up_panel(sim::world& world) {
     panel::for_each_byte(panel::gamma_and_sleep_out, send);
     kernel::delay_for(panel::after_sleep_out_ms);
     panel::for_each_byte(panel::display_on, send);
+    world.advance_by(work::panel_restore);
     if (saved.output_level) {
         gpio::set(data_command);
     } else {
@@ -70,8 +71,8 @@ void set_up(sim::world& world) {
     for (board::frame_buffer& buffer : display.buffers) {
         buffer.fill(board::colour_index::background);
     }
-    // The motor line's restore was charged as a line write.
-    world.advance_by(work::display_start - work::line_write);
+    // The motor line's restore was charged, its write as a line write.
+    world.advance_by(work::display_start - work::panel_restore - work::line_write);
     display.visible = 0;
     display.frames_from = world.now();
     display.initialized = true;
