@@ -159,6 +159,7 @@ int run(int argc, const char* const* argv) {
     board->power_up();
     board->run_until(instant_of_ms(opts.until_ms));
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+    outputs.on_event({.time = ticks_of(board->core().now()), .kind = event_kind::end});
     board->refresh_screen();
     board->set_event_sink(nullptr);
 

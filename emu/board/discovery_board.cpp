@@ -1,7 +1,9 @@
 #include "board/discovery_board.hpp"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "chip/register_bits.hpp"
 
@@ -170,6 +172,7 @@ void discovery_board::add_models() {
         ltdc_->reset();
         dma2d_->reset();
         panel_.reset(core_.now());
+        delay_open_ = false;
         core_.bus().update_clocks();
         if (cause != reset_cause::power_up) {
             emit({.kind = scenario::event_kind::reset,
@@ -274,10 +277,11 @@ void discovery_board::watch_firmware(const elf_image& image) {
     const image_symbol* put = image.find("lcd_std_out::put");
     const image_symbol* query = image.find("stm32::user_button::has_been_pressed");
     const image_symbol* fatal = image.find("last_chance_handler");
-    if (put == nullptr || query == nullptr || fatal == nullptr) {
+    const image_symbol* delay = image.find("kernel::delay_until");
+    if (put == nullptr || query == nullptr || fatal == nullptr || delay == nullptr) {
         throw std::runtime_error(
-            "the image lacks lcd_std_out::put, "
-            "stm32::user_button::has_been_pressed or last_chance_handler");
+            "the image lacks lcd_std_out::put, stm32::user_button::has_been_pressed, "
+            "last_chance_handler or kernel::delay_until");
     }
     core_.watch_address(put->value, [this] {
         // put(x, y, std::string_view): x in r0, y in r1, the view's length in r2, data in r3.
@@ -303,6 +307,30 @@ void discovery_board::watch_firmware(const elf_image& image) {
             // The answer is the bool in r0.
             emit({.kind = scenario::event_kind::query, .value = core_.reg(UC_ARM_REG_R0) & 1U});
         });
+    });
+    core_.watch_address(delay->value, [this] {
+        // delay_until(unsigned long long): the wake-up in r0:r1 (AAPCS), on the image's clock,
+        // which counts processor cycles from SysTick's first reload.
+        const std::uint64_t wake_up =
+            core_.reg(UC_ARM_REG_R0) | std::uint64_t{core_.reg(UC_ARM_REG_R1)} << 32U;
+        const std::optional<instant> clock_start = core_.tick_timer().first_reload();
+        const instant start = clock_start ? *clock_start : 0;
+        emit({.kind = scenario::event_kind::delay,
+              .until = (start + wake_up * units_per_kernel_tick) / units_per_kernel_tick});
+        delay_open_ = true;
+        const std::uint32_t return_address = core_.reg(UC_ARM_REG_LR) & ~1U;
+        const bool in_flash = return_address >= memory_map::flash_base &&
+                              return_address - memory_map::flash_base < memory_map::flash_size;
+        // One watch an address: a delay that never returned (a fault) must not leave a second.
+        // From a handler (an exception return in LR) the image's own check makes it fatal.
+        if (in_flash && resume_watches_.insert(return_address).second) {
+            core_.watch_address_once(return_address, [this, return_address] {
+                resume_watches_.erase(return_address);
+                if (std::exchange(delay_open_, false)) {
+                    emit({.kind = scenario::event_kind::resume});
+                }
+            });
+        }
     });
     core_.watch_address(fatal->value, [this] {
         std::string message(64, '\0');

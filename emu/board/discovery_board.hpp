@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "board/elf_image.hpp"
@@ -137,6 +138,9 @@ class discovery_board {
         std::uint64_t cycles_at_entry;
     };
     std::vector<std::uint64_t> put_cycles_;
+    // A kernel delay called and not yet returned; the return addresses watched for it.
+    bool delay_open_ = false;
+    std::set<std::uint32_t> resume_watches_;
 };
 
 }  // namespace emu

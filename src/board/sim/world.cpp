@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "board/sim/image_work.hpp"
+
 namespace sim {
 
 world& world::instance() {
@@ -19,6 +21,8 @@ void world::reset() {
     display.frames_from = 0;
     protected_actions = 0;
     now_ = 0;
+    tick_start_ = 0;
+    before_conversion_ = 0;
     end_time_ = ~kernel::clock_reading{0};
     inputs_.clear();
     next_input_ = 0;
@@ -27,6 +31,12 @@ void world::reset() {
     probe_period_ = 0;
     next_probe_ = 0;
     probe_ = nullptr;
+}
+
+void world::run_reset_path() {
+    advance_by(image_work::reset_path);
+    tick_start_ = now_;
+    advance_by(image_work::main_procedure_set_up);
 }
 
 void world::schedule_input(kernel::clock_reading at, stm32::device::gpio_point point, bool level) {
