@@ -130,6 +130,13 @@ class world {
         next_probe_ = period == 0 ? 0 : (now_ / period + 1) * period;
     }
 
+    // A live run's pacing: asked before the clock moves to t, it may hold the clock there until
+    // the wall clock lets t come, and says whether it held it (inputs may have come meanwhile).
+    // Batch runs have none.
+    void set_pacing(std::function<bool(kernel::clock_reading)> pacing) {
+        pacing_ = std::move(pacing);
+    }
+
     kernel::clock_reading now() const { return now_; }
 
     // Moves the clock to t, applying the inputs on the way; past the end time the run ends
@@ -164,6 +171,7 @@ class world {
     kernel::clock_reading probe_period_ = 0;
     kernel::clock_reading next_probe_ = 0;
     std::function<void(kernel::clock_reading)> probe_;
+    std::function<bool(kernel::clock_reading)> pacing_;
 };
 
 // The button's interrupt handler (EXTI line 0), defined with the button.
