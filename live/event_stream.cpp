@@ -48,6 +48,9 @@ std::shared_ptr<event_reader> event_stream::open(bool page_events) {
     }
     auto reader = std::make_shared<event_reader>(page_events, max_queued_bytes_);
     readers_.push_back(reader);
+    if (page_events) {
+        page_reader_opened_ = true;
+    }
     return reader;
 }
 

@@ -2,6 +2,7 @@
 // Server-Sent Events to a bounded number of readers. The run publishes without ever waiting
 // for one: each reader has a queue of bounded size, and a reader whose queue overflows (it
 // reads more slowly than the run writes) is dropped.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -45,6 +46,8 @@ class event_stream {
     // page's named events (state, screen, chart, restart) only to those that asked for them.
     std::shared_ptr<event_reader> open(bool page_events);
     std::size_t open_readers();
+    // Whether a page's reader opened since the last call: it wants the screen as it is.
+    bool page_reader_opened() { return page_reader_opened_.exchange(false); }
 
     // Trace lines as unnamed events: append_line formats each, publish_lines sends them all.
     static void append_line(std::string& events, std::string_view line);
@@ -63,6 +66,7 @@ class event_stream {
     // The connection owns its reader; a reader whose connection ended is gone from here.
     std::vector<std::weak_ptr<event_reader>> readers_;
     bool closed_ = false;
+    std::atomic<bool> page_reader_opened_{false};
 };
 
 }  // namespace live

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +45,12 @@ http_interface::http_interface(run_access& run, serve_address address, std::file
       server_{std::make_unique<httplib::Server>()} {
     server_->new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
     server_->set_address_family(AF_INET);
+    // SO_REUSEADDR alone: the library's default, SO_REUSEPORT, would let a second program
+    // serve on a port in use instead of refusing it.
+    server_->set_socket_options([](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_payload_max_length(max_body_bytes);
     // A reader or writer that stalls is cut off rather than holding a thread.
     server_->set_read_timeout(2, 0);

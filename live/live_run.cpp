@@ -262,6 +262,7 @@ void live_run::loop() {
 }
 
 void live_run::push_screen(wall_time now) {
+    screen_dirty_ = events_.page_reader_opened() || screen_dirty_;
     const bool something_drawn = puts_ != checked_at_puts_ || resets_ != checked_at_resets_;
     if (something_drawn || now - last_screen_check_ >= screen_check_period) {
         checked_at_puts_ = puts_;
