@@ -26,6 +26,7 @@ std::variant<live_settings, scenario::refusal> live_settings_of(const scenario::
         settings.person = run.person;
     }
     settings.seed = run.seed;
+    settings.presses = run.presses;
     return settings;
 }
 

@@ -39,9 +39,10 @@ constexpr std::int64_t us_per_ms = 1000;
 // requests and Ctrl-C.
 constexpr milliseconds slice_period{10};
 constexpr milliseconds idle_period{50};
-// The page's state at most 20 times a second, the screen at most 30 times.
+// The page's state at most 20 times a second, the screen at most about 30 times (a frame
+// waits for the next slice once this has passed: three slices).
 constexpr wall_time state_period = milliseconds(50);
-constexpr wall_time frame_period = std::chrono::microseconds(33'334);
+constexpr wall_time frame_period = milliseconds(30);
 // The screen is compared with the last one pushed after each put or reset, and this often
 // whatever happened.
 constexpr wall_time screen_check_period = milliseconds(250);
@@ -84,6 +85,7 @@ class live_run final : public run_access {
                                       : std::nullopt},
           person_{settings.person},
           seed_{settings.seed},
+          given_presses_{settings.presses},
           events_{http_interface::max_event_streams, max_queued_bytes} {}
 
     reply apply(const command& c) override {
@@ -127,6 +129,7 @@ class live_run final : public run_access {
     const std::optional<std::int64_t> until_us_;
     std::optional<scenario::patient> person_;
     std::uint64_t seed_;
+    const std::vector<scenario::button_press> given_presses_;
     pacer pacer_{1};
     bool ended_ = false;
 
@@ -227,6 +230,13 @@ void live_run::power_up() {
         recording_->pressure(t, mmhg);
     };
     board_.power_up(reports, person, seed_);
+    for (const scenario::high_interval& high : scenario::pa0_high_intervals(given_presses_)) {
+        board_.drive_button(ticks_of_us(high.rises_us), true);
+        board_.drive_button(ticks_of_us(high.falls_us), false);
+    }
+    for (const scenario::button_press& p : given_presses_) {
+        presses_.push_back({p.at_ms, p.width_us});
+    }
     pacer_.set(pacer_.current(), wall_now(), 0);
     screen_dirty_ = true;
 }
@@ -323,6 +333,7 @@ json live_run::state_json() {
     state["event_streams"] = events_.open_readers();
     state["frames_pushed"] = frames_pushed_;
     state["screen_updates"] = puts_;
+    state["screen_changes"] = state_.screen_changes();
     state["recording_full"] = recording_->full();
     return state;
 }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "live/board_link.hpp"
 #include "live/serve_address.hpp"
+#include "scenario/presses.hpp"
 
 namespace live {
 
@@ -18,6 +20,8 @@ struct live_settings {
     // The cuff model's patient; none when --counts feeds the sensor.
     std::optional<scenario::patient> person;
     std::uint64_t seed = 1;
+    // The command line's presses, put in at every power-up.
+    std::vector<scenario::button_press> presses;
 };
 
 // Serves the board until SIGINT or SIGTERM: 0 then, 2 when the address cannot be served or

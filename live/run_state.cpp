@@ -106,6 +106,10 @@ void run_state::on_event(const scenario::event& e) {
             }
             break;
         case event_kind::put:
+            if (std::string& shown = shown_texts_[{e.x, e.y}]; shown != e.text) {
+                shown = e.text;
+                ++screen_changes_;
+            }
             if ((phase_ == "settling" || phase_ == "recording") && e.y == 0) {
                 if (phase_ == "settling") {
                     enter("recording", at);
@@ -130,6 +134,7 @@ void run_state::on_event(const scenario::event& e) {
         case event_kind::reset:
             // The chip starts afresh: its pins are inputs until the start-up drives them.
             reset_cause_ = e.text;
+            shown_texts_.clear();
             lines_.fill(false);
             leds_.fill(false);
             if (phase_ != "idle") {

@@ -4,6 +4,7 @@
 // values, and the points the chart has not drawn yet.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class run_state {
     // of [time_us, mmHg]; null when there are none.
     nlohmann::json take_chart_points();
 
+    // The puts that changed what the screen shows: a text other than the last one at its place.
+    std::uint64_t screen_changes() const { return screen_changes_; }
+
     static constexpr std::int64_t chart_step_us = 50'000;
 
   private:
@@ -51,6 +55,8 @@ class run_state {
     bool measured_ = false;
     std::optional<std::string> fatal_;
     std::string reset_cause_ = "power-up";
+    std::map<std::pair<std::int32_t, std::int32_t>, std::string> shown_texts_;
+    std::uint64_t screen_changes_ = 0;
     std::int64_t next_chart_point_us_ = 0;
     nlohmann::json pressure_points_ = nlohmann::json::array();
     nlohmann::json reading_points_ = nlohmann::json::array();

@@ -13,7 +13,8 @@ const PHASE_COLOURS = {
 const CHART_WINDOW_S = 120;
 
 // What the page has seen, for a person's curiosity and for the browser tests.
-window.sevrin = { frames: 0, lines: 0, state: null, presses: [] };
+window.sevrin = { frames: 0, lines: [], state: null, presses: [] };
+const KEPT_LINES = 200000;
 
 const $ = (id) => document.getElementById(id);
 let state = null;
@@ -54,7 +55,7 @@ function allLampsOff() {
 
 // A trace line: "<us> set motor", "<us> clear red_led", "<us> reset watchdog", ...
 function traceLine(line) {
-  window.sevrin.lines += 1;
+  if (window.sevrin.lines.length < KEPT_LINES) window.sevrin.lines.push(line);
   const [, kind, name] = line.split(' ');
   if (kind === 'set' || kind === 'clear') {
     const lamp = $(`line-${name}`) ?? $(`led-${name}`);
