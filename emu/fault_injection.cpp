@@ -144,6 +144,7 @@ void inject(emu::discovery_board& board, const std::vector<fault_injection>& fau
 
 std::vector<std::string> fault_names() {
     std::vector<std::string> names;
+    names.reserve(kinds.size());
     for (const kind_name& k : kinds) {
         names.emplace_back(k.name);
     }

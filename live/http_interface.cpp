@@ -28,7 +28,7 @@ void refuse(httplib::Response& res, int status, const std::string& reason) {
 void send(httplib::Response& res, const reply& r) {
     res.status = r.status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(r.body, r.type.c_str());
+    res.set_content(r.body, r.type);
 }
 
 bool is_ipv4(const std::string& host) {

@@ -78,7 +78,7 @@ TEST(Pacer, ABoardThatFellBehindGoesOnFromWhereItIsInsteadOfRacing) {
 TEST(Pacer, MeasuresThePaceReached) {
     live::pacer pace{2};
     pace.set(2, wall_time{0}, 0);
-    for (int k = 0; k <= 30; ++k) {
+    for (std::int64_t k = 0; k <= 30; ++k) {
         pace.reached(k * 50ms, k * 100'000);
     }
     EXPECT_NEAR(pace.actual(), 2.0, 1e-9);
