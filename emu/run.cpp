@@ -10,6 +10,7 @@
 #include "board/elf_image.hpp"
 #include "fault_injection.hpp"
 #include "figures.hpp"
+#include "live_board.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
 #include "scenario/counts_file.hpp"
@@ -84,6 +85,9 @@ int run(int argc, const char* const* argv) {
         return refuse(refused->reason);
     }
     std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
+    if (opts.serve) {
+        return serve_live(opts, *image, counts);
+    }
     std::vector<std::string> inputs{opts.image};
     if (opts.counts_file) {
         inputs.push_back(*opts.counts_file);

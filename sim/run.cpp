@@ -8,6 +8,7 @@
 
 #include "board/sim/world.hpp"
 #include "board_view.hpp"
+#include "live_board.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
 #include "scenario/counts_file.hpp"
@@ -67,6 +68,9 @@ int run(int argc, const char* const* argv) {
         return refuse(refused->reason);
     }
     std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
+    if (opts.serve) {
+        return serve_live(opts, counts);
+    }
 
     // Every output is opened before the run; a refusal leaves no file behind.
     auto opened = run_outputs::open(

@@ -350,23 +350,24 @@ void discovery_board::emit(scenario::event e) {
 }
 
 void discovery_board::schedule_press(instant from, instant until) {
-    const auto drive = [this](bool level) {
-        return [this, level](instant) {
-            gpio_port& a = *ports_[port_a];
-            const bool before = a.level(button_pin);
-            a.drive_from_outside(button_pin, level);
-            if (level != before) {
-                emit({.kind = scenario::event_kind::input_changed,
-                      .point = stm32::device::pa0,
-                      .value = level ? 1U : 0U});
-                if (level) {
-                    emit({.kind = scenario::event_kind::press});
-                }
+    schedule_button(from, true);
+    schedule_button(until, false);
+}
+
+void discovery_board::schedule_button(instant at, bool level) {
+    core_.events().schedule(at, [this, level](instant) {
+        gpio_port& a = *ports_[port_a];
+        const bool before = a.level(button_pin);
+        a.drive_from_outside(button_pin, level);
+        if (level != before) {
+            emit({.kind = scenario::event_kind::input_changed,
+                  .point = stm32::device::pa0,
+                  .value = level ? 1U : 0U});
+            if (level) {
+                emit({.kind = scenario::event_kind::press});
             }
-        };
-    };
-    core_.events().schedule(from, drive(true));
-    core_.events().schedule(until, drive(false));
+        }
+    });
 }
 
 void discovery_board::report_fault(const std::string& kind) {

@@ -62,6 +62,8 @@ class discovery_board {
     void set_sensor(std::function<std::uint16_t(instant)> count) { sensor_ = std::move(count); }
     // PA0 driven high from `from` and low again at `until` by the button.
     void schedule_press(instant from, instant until);
+    // PA0 driven to level from `at` on (a live run's button, held as long as a person holds it).
+    void schedule_button(instant at, bool level);
     drive_line_levels drive_lines() const;
 
     // What the panel shows: the controller's picture of the last reload, if the panel shows its

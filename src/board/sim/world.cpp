@@ -31,6 +31,7 @@ void world::reset() {
     probe_period_ = 0;
     next_probe_ = 0;
     probe_ = nullptr;
+    pacing_ = nullptr;
 }
 
 void world::run_reset_path() {
@@ -51,7 +52,17 @@ void world::advance_to(kernel::clock_reading t) {
     for (;;) {
         const bool input_due = next_input_ < inputs_.size() && inputs_[next_input_].time <= stop;
         const bool probe_due = probe_period_ != 0 && next_probe_ <= stop;
-        if (probe_due && (!input_due || next_probe_ < inputs_[next_input_].time)) {
+        const bool probe_first =
+            probe_due && (!input_due || next_probe_ < inputs_[next_input_].time);
+        if (pacing_) {
+            const kernel::clock_reading next = probe_first ? next_probe_
+                                               : input_due ? inputs_[next_input_].time
+                                                           : stop;
+            if (pacing_(std::max(now_, next))) {
+                continue;
+            }
+        }
+        if (probe_first) {
             now_ = std::max(now_, next_probe_);
             next_probe_ += probe_period_;
             probe_(now_);

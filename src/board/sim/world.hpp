@@ -129,6 +129,13 @@ class world {
         next_probe_ = period == 0 ? 0 : (now_ / period + 1) * period;
     }
 
+    // A live run's pacing: asked before the clock moves to t, it may hold the clock there until
+    // the wall clock lets t come, and says whether it held it (inputs may have come meanwhile).
+    // Batch runs have none.
+    void set_pacing(std::function<bool(kernel::clock_reading)> pacing) {
+        pacing_ = std::move(pacing);
+    }
+
     // The board's time: processor cycles since power-up.
     kernel::clock_reading now() const { return now_; }
     // The kernel's clock: cycles since the tick started (at power-up on a bare board).
@@ -179,6 +186,7 @@ class world {
     kernel::clock_reading probe_period_ = 0;
     kernel::clock_reading next_probe_ = 0;
     std::function<void(kernel::clock_reading)> probe_;
+    std::function<bool(kernel::clock_reading)> pacing_;
 };
 
 // The button's interrupt handler (EXTI line 0), defined with the button.
