@@ -143,6 +143,9 @@ void run_state::on_event(const scenario::event& e) {
             break;
         case event_kind::press:
         case event_kind::fault:
+        case event_kind::delay:
+        case event_kind::resume:
+        case event_kind::end:
             break;
     }
 }
