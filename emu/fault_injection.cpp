@@ -85,59 +85,75 @@ std::variant<fault_injection, std::string> parse_fault(std::string_view text, st
     return fault_injection{kind->kind, static_cast<std::int64_t>(*ms)};
 }
 
+void put_in(emu::discovery_board& board, fault_kind kind) {
+    board.report_fault(name_of(kind));
+    switch (kind) {
+        case fault_kind::hse:
+            board.clocks().break_source(emu::rcc::source::hse);
+            break;
+        case fault_kind::pll:
+            board.clocks().break_source(emu::rcc::source::pll);
+            break;
+        case fault_kind::pllsai:
+            board.clocks().break_source(emu::rcc::source::pllsai);
+            break;
+        case fault_kind::overdrive:
+            board.power().break_over_drive();
+            break;
+        case fault_kind::adc:
+            board.adc1().fail_from(board.core().now());
+            break;
+        case fault_kind::spi:
+            board.spi5().break_transfers();
+            break;
+        case fault_kind::ltdc:
+            board.display_controller().break_reload_interrupt();
+            break;
+        case fault_kind::dma2d:
+            board.chrom_art().break_completion();
+            break;
+        case fault_kind::dma2d_error:
+            board.chrom_art().break_with_transfer_error();
+            break;
+        case fault_kind::bus:
+            board.withdraw_peripherals_until_fault();
+            break;
+        case fault_kind::tick:
+            board.core().tick_timer().stop_counting();
+            break;
+        case fault_kind::lockup:
+            board.core().lock_up();
+            break;
+        case fault_kind::stack: {
+            const emu::stack_region main = board.stacks()[0];
+            board.core().set_reg(UC_ARM_REG_PSP, main.bottom + 4 * words_left_on_stack);
+            break;
+        }
+    }
+}
+
 void inject(emu::discovery_board& board, const std::vector<fault_injection>& faults) {
     emu::machine& core = board.core();
     for (const fault_injection& fault : faults) {
         const emu::instant at = emu::milliseconds(static_cast<std::uint64_t>(fault.at_ms));
-        const auto put_in = [&board, kind = fault.kind](emu::instant) {
-            board.report_fault(name_of(kind));
-            switch (kind) {
-                case fault_kind::hse:
-                    board.clocks().break_source(emu::rcc::source::hse);
-                    break;
-                case fault_kind::pll:
-                    board.clocks().break_source(emu::rcc::source::pll);
-                    break;
-                case fault_kind::pllsai:
-                    board.clocks().break_source(emu::rcc::source::pllsai);
-                    break;
-                case fault_kind::overdrive:
-                    board.power().break_over_drive();
-                    break;
-                case fault_kind::adc:
-                    board.adc1().fail_from(board.core().now());
-                    break;
-                case fault_kind::spi:
-                    board.spi5().break_transfers();
-                    break;
-                case fault_kind::ltdc:
-                    board.display_controller().break_reload_interrupt();
-                    break;
-                case fault_kind::dma2d:
-                    board.chrom_art().break_completion();
-                    break;
-                case fault_kind::dma2d_error:
-                    board.chrom_art().break_with_transfer_error();
-                    break;
-                case fault_kind::bus:
-                    board.withdraw_peripherals_until_fault();
-                    break;
-                case fault_kind::tick:
-                    board.core().tick_timer().stop_counting();
-                    break;
-                case fault_kind::lockup:
-                    board.core().lock_up();
-                    break;
-                case fault_kind::stack: {
-                    const emu::stack_region main = board.stacks()[0];
-                    board.core().set_reg(UC_ARM_REG_PSP, main.bottom + 4 * words_left_on_stack);
-                    break;
-                }
-            }
-        };
         const kind_name* k = find(name_of(fault.kind));
-        core.events().schedule(k->at_start_up ? 0 : at, put_in);
+        core.events().schedule(k->at_start_up ? 0 : at,
+                               [&board, kind = fault.kind](emu::instant) { put_in(board, kind); });
     }
+}
+
+std::vector<std::string> fault_names() {
+    std::vector<std::string> names;
+    names.reserve(kinds.size());
+    for (const kind_name& k : kinds) {
+        names.emplace_back(k.name);
+    }
+    return names;
+}
+
+std::optional<fault_kind> fault_named(std::string_view name) {
+    const kind_name* k = find(name);
+    return k != nullptr ? std::optional{k->kind} : std::nullopt;
 }
 
 }  // namespace emulator

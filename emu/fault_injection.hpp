@@ -43,5 +43,11 @@ const char* name_of(fault_kind kind);
 // parts stay broken across a reset; the core's own state (tick, lockup, stack) is what a reset
 // clears.
 void inject(emu::discovery_board& board, const std::vector<fault_injection>& faults);
+// Puts the fault in now, as inject does at its time (a live run's).
+void put_in(emu::discovery_board& board, fault_kind kind);
+
+// Every kind's name, in the order of the enumeration; the kind of a name, if any.
+std::vector<std::string> fault_names();
+std::optional<fault_kind> fault_named(std::string_view name);
 
 }  // namespace emulator

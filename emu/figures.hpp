@@ -11,12 +11,25 @@
 
 namespace emulator {
 
+struct figure_values {
+    // Of the puts after the first (which sets the panel up); none before the second put.
+    std::optional<std::uint64_t> put_least, put_median, put_most;
+    std::uint64_t first_put = 0;
+    std::size_t puts_after_first = 0;
+    double awake_idle_percent = 0;
+    double awake_measurement_percent = 0;
+    std::uint32_t main_stack_peak = 0, main_stack_size = 0;
+    std::uint32_t interrupt_stack_peak = 0, interrupt_stack_size = 0;
+};
+
 class run_figures {
   public:
     explicit run_figures(emu::discovery_board& board) : board_{board} {}
 
     // Marks the start and the end of the first measurement.
     void on_event(const scenario::event& e);
+    // The figures so far (a live run asks as it goes).
+    figure_values values();
     void print(std::ostream& out, double wall_seconds);
 
   private:

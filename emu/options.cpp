@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include "live/live_options.hpp"
 #include "scenario/number_text.hpp"
 
 namespace emulator {
@@ -30,6 +31,10 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
                                ? std::string{}
                                : "'" + text + "' is not a frequency in 17000..47000 Hz";
                 });
+            own.text("--serve", result.serve,
+                     "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 without "
+                     "ADDR; PORT 0 takes a free one)",
+                     "[ADDR:]PORT", live::check_serve_address);
         });
     if (auto* refused = std::get_if<scenario::refusal>(&parsed)) {
         return std::move(*refused);

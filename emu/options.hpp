@@ -1,6 +1,7 @@
 #pragma once
 // The command line of sevrin-emu: the image, a run's options and the emulator's own.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -16,6 +17,8 @@ struct options : scenario::run_options {
     std::vector<fault_injection> faults;
     // The watchdog's LSI on this chip, within the data sheet's 17..47 kHz.
     std::uint64_t lsi_hz = 32'000;
+    // Run live and serve the page on [ADDR:]PORT.
+    std::optional<std::string> serve;
 };
 
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(

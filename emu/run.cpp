@@ -10,6 +10,7 @@
 #include "board/elf_image.hpp"
 #include "fault_injection.hpp"
 #include "figures.hpp"
+#include "live_board.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
 #include "scenario/counts_file.hpp"
@@ -85,6 +86,9 @@ int run(int argc, const char* const* argv) {
         return refuse(refused->reason);
     }
     std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
+    if (opts.serve) {
+        return serve_live(opts, *image, counts);
+    }
     std::vector<std::string> inputs{opts.image};
     if (opts.counts_file) {
         inputs.push_back(*opts.counts_file);
@@ -159,14 +163,23 @@ int run(int argc, const char* const* argv) {
     const auto wall_start = std::chrono::steady_clock::now();
     // A model that throws ends the run where it is; what the run wrote so far is kept whole.
     std::optional<std::string> stopped;
-    try {
+    const auto unless_stopped = [&stopped](const auto& step) {
+        if (stopped) {
+            return;
+        }
+        try {
+            step();
+        } catch (const std::exception& failure) {
+            stopped = failure.what();
+        }
+    };
+    unless_stopped([&] {
         board->power_up();
         board->run_until(instant_of_ms(opts.until_ms));
-        board->refresh_screen();
-    } catch (const std::exception& failure) {
-        stopped = failure.what();
-    }
+    });
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+    outputs.on_event({.time = ticks_of(board->core().now()), .kind = event_kind::end});
+    unless_stopped([&] { board->refresh_screen(); });
     board->set_event_sink(nullptr);
 
     for (const std::string& row : screen_text(board->screen(), text_rows)) {

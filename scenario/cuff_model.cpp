@@ -14,6 +14,13 @@ void cuff_model::set_lines(kernel::clock_reading t, drive_levels levels) {
     lines_ = levels;
 }
 
+void cuff_model::set_patient(kernel::clock_reading t, patient p, std::uint64_t seed) {
+    advance(t);
+    patient_ = p;
+    random_.seed(seed);
+    noise_.reset();
+}
+
 // Each mode has a closed form, so one long step equals many short ones.
 void cuff_model::advance(kernel::clock_reading t) {
     if (t <= now_) {

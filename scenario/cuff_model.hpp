@@ -46,6 +46,9 @@ class cuff_model {
     // What the converter reads at t: the inverse of the count-to-mmHg scale, with noise.
     std::uint16_t sensor_count(kernel::clock_reading t);
 
+    // Another patient from t on (a live run's), the sensor's noise drawn afresh from seed.
+    void set_patient(kernel::clock_reading t, patient p, std::uint64_t seed);
+
     double mean_arterial_mmhg() const;
     const patient& person() const { return patient_; }
 

@@ -21,6 +21,9 @@ enum class event_kind {
     fatal,          // the fatal-error indication started (text)
     fault,          // the emulator injected a fault (text: its kind)
     reset,          // the chip restarted (text: the cause)
+    delay,          // the image called its kernel delay (until: the wake-up it asked for)
+    resume,         // the image's kernel delay returned
+    end,            // the run ended
 };
 
 struct event {
@@ -31,6 +34,7 @@ struct event {
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::string text{};
+    kernel::clock_reading until = 0;  // 180 MHz ticks since power-up
 };
 
 }  // namespace scenario

@@ -66,6 +66,11 @@ void own_options::time(const std::string& name, std::optional<std::int64_t>& int
     app_.add_option(name, into, help)->check(check_time);
 }
 
+void own_options::text(const std::string& name, std::optional<std::string>& into,
+                       const std::string& help, const std::string& type, check value) {
+    app_.add_option(name, into, help)->type_name(type)->check(std::move(value));
+}
+
 void own_options::texts(const std::string& name, std::vector<std::string>& into,
                         const std::string& help, const std::string& type, check each) {
     app_.add_option(name, into, help)->type_name(type)->check(std::move(each))->take_all();
@@ -149,6 +154,7 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
     } catch (const CLI::ParseError& error) {
         return refusal{error.what()};
     }
+    run.until_given = app.count("--until") > 0;
     if (run.person.diastolic_mmhg >= run.person.systolic_mmhg) {
         return refusal{"--diastolic must lie below --systolic"};
     }

@@ -27,6 +27,8 @@ class own_options {
     void required_argument(const std::string& name, std::string& into, const std::string& help,
                            const std::string& type);
     void time(const std::string& name, std::optional<std::int64_t>& into, const std::string& help);
+    void text(const std::string& name, std::optional<std::string>& into, const std::string& help,
+              const std::string& type, check value);
     void texts(const std::string& name, std::vector<std::string>& into, const std::string& help,
                const std::string& type, check each);
     void whole_number(const std::string& name, std::uint64_t& into, const std::string& help,
@@ -40,6 +42,7 @@ struct run_options {
     std::optional<std::string> counts_file;
     std::vector<button_press> presses;  // in the order given
     std::int64_t until_ms = 3000;
+    bool until_given = false;               // a live run has no end without it
     std::optional<std::string> trace_file;  // "-" for standard output
     std::optional<std::string> screen_file;
     std::optional<std::string> vcd_file;

@@ -73,6 +73,12 @@ std::string trace_line(const event& e) {
             return time + " fault " + e.text;
         case event_kind::reset:
             return time + " reset " + e.text;
+        case event_kind::delay:
+            return time + " delay " + std::to_string(e.until / kernel::ticks_per_microsecond);
+        case event_kind::resume:
+            return time + " resume";
+        case event_kind::end:
+            return time + " end";
         case event_kind::input_changed:
             return {};
     }

@@ -8,6 +8,7 @@
 
 #include "board/sim/world.hpp"
 #include "board_view.hpp"
+#include "live_board.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
 #include "scenario/counts_file.hpp"
@@ -67,6 +68,9 @@ int run(int argc, const char* const* argv) {
         return refuse(refused->reason);
     }
     std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
+    if (opts.serve) {
+        return serve_live(opts, counts);
+    }
 
     // Every output is opened before the run; a refusal leaves no file behind.
     auto opened = run_outputs::open(
@@ -136,12 +140,14 @@ int run(int argc, const char* const* argv) {
     const auto wall_start = std::chrono::steady_clock::now();
     std::optional<sim::fatal_error_stop> fatal;
     try {
+        board.run_reset_path();
         sevrin();
     } catch (const sim::run_ended&) {
     } catch (const sim::fatal_error_stop& stop) {
         fatal = stop;
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+    outputs.on_event({.time = board.now(), .kind = scenario::event_kind::end});
     board.set_event_sink(nullptr);
     board.set_probe(0, nullptr);
     for (const std::string& row : screen_text(picture_of(board.display.shown()), text_rows)) {

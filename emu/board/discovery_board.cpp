@@ -1,7 +1,9 @@
 #include "board/discovery_board.hpp"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "chip/register_bits.hpp"
 
@@ -18,11 +20,14 @@ constexpr int port_a = 0;
 constexpr int port_c = 2;
 constexpr int port_d = 3;
 constexpr int port_g = 6;
-constexpr unsigned button_pin = 0;                   // PA0
-constexpr unsigned sensor_channel = 5;               // PA5 on ADC1
-constexpr unsigned panel_select_pin = 2;             // PC2, CSX
-constexpr unsigned gyro_select_pin = 1;              // PC1
-constexpr unsigned data_command_pin = 13;            // PD13, D/CX
+constexpr int port_f = 5;
+constexpr unsigned button_pin = 0;                      // PA0
+constexpr unsigned sensor_channel = 5;                  // PA5 on ADC1
+constexpr unsigned panel_select_pin = 2;                // PC2, CSX
+constexpr unsigned gyro_select_pin = 1;                 // PC1
+constexpr unsigned data_command_pin = 13;               // PD13, D/CX
+constexpr std::array<unsigned, 2> spi5_out_pins{7, 9};  // PF7 SCK, PF9 MOSI, on AF5
+constexpr std::uint32_t spi5_function = 5;
 constexpr unsigned first_drive_line = 12;            // PD12..PD15
 constexpr std::array<unsigned, 2> led_pins{13, 14};  // PG13 green, PG14 red
 
@@ -83,6 +88,8 @@ void discovery_board::add_models() {
         core_, [&clocks] { return clocks.hclk_hz(); }, complaints_);
     bus.add_block("FLASH", flash_interface::base, flash_interface::block_size, *flash_);
     pwr_ = std::make_unique<pwr>(core_);
+    clock_limits_ = std::make_unique<clock_limits>(clocks, *pwr_, complaints_);
+    pwr_->on_change([this] { clock_limits_->check(); });
     bus.add_block("PWR", pwr::base, pwr::block_size, *pwr_, enabled(rcc::bus::apb1, pwren));
     iwdg_ = std::make_unique<iwdg>(core_, clocks);
     bus.add_block("IWDG", iwdg::base, iwdg::block_size, *iwdg_);
@@ -145,6 +152,7 @@ void discovery_board::add_models() {
         core_.bus().update_clocks();
         ltdc_->clock_changed();
         flash_->clock_changed();
+        clock_limits_->check();
     });
     core_.on_reset([this](reset_cause cause) {
         rcc_->reset(cause);
@@ -164,6 +172,7 @@ void discovery_board::add_models() {
         ltdc_->reset();
         dma2d_->reset();
         panel_.reset(core_.now());
+        delay_open_ = false;
         core_.bus().update_clocks();
         if (cause != reset_cause::power_up) {
             emit({.kind = scenario::event_kind::reset,
@@ -202,17 +211,7 @@ void discovery_board::wire() {
         emit({.kind = scenario::event_kind::adc_read, .value = value});
     });
 
-    spi5_->attach([this](std::uint16_t sent) -> std::uint16_t {
-        const gpio_port& c = *ports_[port_c];
-        if (!c.level(gyro_select_pin)) {
-            complaints_.add("the gyro's chip select (PC1) low during an SPI5 transfer");
-        }
-        if (!c.level(panel_select_pin)) {
-            panel_.receive(static_cast<std::uint8_t>(sent), ports_[port_d]->level(data_command_pin),
-                           core_.now());
-        }
-        return 0;  // the panel's serial interface is write-only here
-    });
+    wire_panel();
 
     ltdc_->on_reload([this](instant) { refresh_screen(); });
     // What the emulation cannot follow fails the run as the image's doing.
@@ -221,13 +220,46 @@ void discovery_board::wire() {
     });
 }
 
+void discovery_board::wire_panel() {
+    const auto track = [this](int port, unsigned pin, level_history& history) {
+        history = level_history{ports_[static_cast<std::size_t>(port)]->level(pin)};
+        ports_[static_cast<std::size_t>(port)]->on_level_change(
+            [this, pin, &history](unsigned changed, bool level) {
+                if (changed != pin) {
+                    return;
+                }
+                history.record(core_.now(), level);
+                const spi_frame* frame = spi5_->frame_on_wire();
+                history.forget_before(frame != nullptr ? frame->start : core_.now());
+            });
+    };
+    track(port_c, gyro_select_pin, gyro_select_);
+    track(port_c, panel_select_pin, panel_select_);
+    track(port_d, data_command_pin, data_command_);
+    spi5_->on_frame([this](const spi_frame& frame) {
+        if (!gyro_select_.held(true, frame.start, frame.end())) {
+            complaints_.add("the gyro's chip select (PC1) low during an SPI5 transfer");
+        }
+        // SCK and MOSI reach the panel through their pins' alternate function only.
+        const gpio_port& f = *ports_[port_f];
+        for (const unsigned pin : spi5_out_pins) {
+            if (f.mode(pin) != pin_mode::alternate || f.alternate_function(pin) != spi5_function) {
+                return;
+            }
+        }
+        panel_.receive(frame, panel_select_, data_command_);
+    });
+}
+
 void discovery_board::refresh_screen() {
     // The panel shows its RGB input only once set up for it, with matching signal polarities:
     // HSYNC and VSYNC active low on both sides (GCR HSPOL, VSPOL 0; B0h HSPL, VSPL 0), data
     // enable high (DEPOL 0; EPL 0), pixels launched on the rising and taken on the falling
     // edge of the clock (PCPOL 0; DPL 1).
+    const instant now = core_.now();
+    panel_.check_picture(now);
     const bool polarities_match = ltdc_->polarities() == 0 && panel_.rgb_polarities() == 0x02;
-    if (!panel_.shows_rgb_input() || !polarities_match) {
+    if (!panel_.shows_rgb_input(now) || !polarities_match) {
         screen_ = {};
         return;
     }
@@ -249,10 +281,11 @@ void discovery_board::watch_firmware(const elf_image& image) {
     const image_symbol* put = image.find("lcd_std_out::put");
     const image_symbol* query = image.find("stm32::user_button::has_been_pressed");
     const image_symbol* fatal = image.find("last_chance_handler");
-    if (put == nullptr || query == nullptr || fatal == nullptr) {
+    const image_symbol* delay = image.find("kernel::delay_until");
+    if (put == nullptr || query == nullptr || fatal == nullptr || delay == nullptr) {
         throw std::runtime_error(
-            "the image lacks lcd_std_out::put, "
-            "stm32::user_button::has_been_pressed or last_chance_handler");
+            "the image lacks lcd_std_out::put, stm32::user_button::has_been_pressed, "
+            "last_chance_handler or kernel::delay_until");
     }
     core_.watch_address(put->value, [this] {
         // put(x, y, std::string_view): x in r0, y in r1, the view's length in r2, data in r3.
@@ -279,6 +312,30 @@ void discovery_board::watch_firmware(const elf_image& image) {
             emit({.kind = scenario::event_kind::query, .value = core_.reg(UC_ARM_REG_R0) & 1U});
         });
     });
+    core_.watch_address(delay->value, [this] {
+        // delay_until(unsigned long long): the wake-up in r0:r1 (AAPCS), on the image's clock,
+        // which counts processor cycles from SysTick's first reload.
+        const std::uint64_t wake_up =
+            core_.reg(UC_ARM_REG_R0) | std::uint64_t{core_.reg(UC_ARM_REG_R1)} << 32U;
+        const std::optional<instant> clock_start = core_.tick_timer().first_reload();
+        const instant start = clock_start ? *clock_start : 0;
+        emit({.kind = scenario::event_kind::delay,
+              .until = (start + wake_up * units_per_kernel_tick) / units_per_kernel_tick});
+        delay_open_ = true;
+        const std::uint32_t return_address = core_.reg(UC_ARM_REG_LR) & ~1U;
+        const bool in_flash = return_address >= memory_map::flash_base &&
+                              return_address - memory_map::flash_base < memory_map::flash_size;
+        // One watch an address: a delay that never returned (a fault) must not leave a second.
+        // From a handler (an exception return in LR) the image's own check makes it fatal.
+        if (in_flash && resume_watches_.insert(return_address).second) {
+            core_.watch_address_once(return_address, [this, return_address] {
+                resume_watches_.erase(return_address);
+                if (std::exchange(delay_open_, false)) {
+                    emit({.kind = scenario::event_kind::resume});
+                }
+            });
+        }
+    });
     core_.watch_address(fatal->value, [this] {
         std::string message(64, '\0');
         if (!core_.read_memory(core_.reg(UC_ARM_REG_R0), message.data(), message.size() - 1)) {
@@ -297,23 +354,24 @@ void discovery_board::emit(scenario::event e) {
 }
 
 void discovery_board::schedule_press(instant from, instant until) {
-    const auto drive = [this](bool level) {
-        return [this, level](instant) {
-            gpio_port& a = *ports_[port_a];
-            const bool before = a.level(button_pin);
-            a.drive_from_outside(button_pin, level);
-            if (level != before) {
-                emit({.kind = scenario::event_kind::input_changed,
-                      .point = stm32::device::pa0,
-                      .value = level ? 1U : 0U});
-                if (level) {
-                    emit({.kind = scenario::event_kind::press});
-                }
+    schedule_button(from, true);
+    schedule_button(until, false);
+}
+
+void discovery_board::schedule_button(instant at, bool level) {
+    core_.events().schedule(at, [this, level](instant) {
+        gpio_port& a = *ports_[port_a];
+        const bool before = a.level(button_pin);
+        a.drive_from_outside(button_pin, level);
+        if (level != before) {
+            emit({.kind = scenario::event_kind::input_changed,
+                  .point = stm32::device::pa0,
+                  .value = level ? 1U : 0U});
+            if (level) {
+                emit({.kind = scenario::event_kind::press});
             }
-        };
-    };
-    core_.events().schedule(from, drive(true));
-    core_.events().schedule(until, drive(false));
+        }
+    });
 }
 
 void discovery_board::report_fault(const std::string& kind) {

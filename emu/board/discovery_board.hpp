@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "board/elf_image.hpp"
 #include "board/ili9341.hpp"
+#include "board/level_history.hpp"
 #include "chip/adc.hpp"
+#include "chip/clock_limits.hpp"
 #include "chip/complaints.hpp"
 #include "chip/dma2d.hpp"
 #include "chip/exti.hpp"
@@ -59,6 +62,8 @@ class discovery_board {
     void set_sensor(std::function<std::uint16_t(instant)> count) { sensor_ = std::move(count); }
     // PA0 driven high from `from` and low again at `until` by the button.
     void schedule_press(instant from, instant until);
+    // PA0 driven to level from `at` on (a live run's button, held as long as a person holds it).
+    void schedule_button(instant at, bool level);
     drive_line_levels drive_lines() const;
 
     // What the panel shows: the controller's picture of the last reload, if the panel shows its
@@ -97,6 +102,7 @@ class discovery_board {
   private:
     void add_models();
     void wire();
+    void wire_panel();
     void watch_firmware(const elf_image& image);
     void emit(scenario::event e);
     kernel::clock_reading ticks() const { return core_.now() / units_per_kernel_tick; }
@@ -104,8 +110,13 @@ class discovery_board {
     machine core_;
     complaints complaints_{[this] { return core_.now(); }};
     ili9341 panel_{complaints_};
+    // The chip selects and D/CX on SPI5, as far back as the frame on the wire.
+    level_history gyro_select_{true};
+    level_history panel_select_{true};
+    level_history data_command_;
     std::unique_ptr<rcc> rcc_;
     std::unique_ptr<pwr> pwr_;
+    std::unique_ptr<clock_limits> clock_limits_;
     std::unique_ptr<flash_interface> flash_;
     std::array<std::unique_ptr<gpio_port>, gpio_port::count> ports_;
     std::unique_ptr<syscfg> syscfg_;
@@ -129,6 +140,9 @@ class discovery_board {
         std::uint64_t cycles_at_entry;
     };
     std::vector<std::uint64_t> put_cycles_;
+    // A kernel delay called and not yet returned; the return addresses watched for it.
+    bool delay_open_ = false;
+    std::set<std::uint32_t> resume_watches_;
 };
 
 }  // namespace emu

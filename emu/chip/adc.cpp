@@ -111,8 +111,9 @@ void adc_unit::finish_conversion(std::uint16_t sample) {
     const std::uint32_t aligned =
         is_set(cr2_, align) ? value << (resolution_bits == 6 ? 2 : 16 - resolution_bits) : value;
     const bool last = rank_ >= field(sqr_[0], 20, 4) || !is_set(cr1_, scan);
-    // Data not read before the next result is lost (with EOC at each conversion or DMA).
-    if ((sr_ & eoc) != 0 && (is_set(cr2_, eocs) || is_set(cr2_, dma))) {
+    // Data not read before the next result is lost; only DMA or EOCS detect it (RM0090 13.8.3).
+    const bool overrun = (sr_ & eoc) != 0 && (is_set(cr2_, eocs) || is_set(cr2_, dma));
+    if (overrun) {
         sr_ |= ovr;
     }
     dr_ = aligned;
@@ -120,6 +121,11 @@ void adc_unit::finish_conversion(std::uint16_t sample) {
         sr_ |= eoc;
     }
     update_request();
+    if (overrun) {
+        // The regular sequence stops, and its triggers are ignored until OVR is cleared
+        // (13.8.1; with EOCS alike, 13.8.2).
+        return;
+    }
     if (!last) {
         ++rank_;
         start_conversion();
@@ -196,11 +202,11 @@ void adc_unit::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             } else if (!was_on) {
                 on_since_ = core_.now();
             }
-            // SWSTART starts the regular group only with ADON, and clears as it starts: it is
-            // never held (nor JSWSTART, the injected group's, which is not modelled; RM0090
-            // 13.13.3).
+            // SWSTART, a trigger (RM0090 13.6), starts the regular group only with ADON and
+            // without an overrun, and clears as it starts: it is never held (nor JSWSTART, the
+            // injected group's, which is not modelled; 13.13.3).
             cr2_ &= ~(bit(swstart) | bit(jswstart));
-            if (is_set(v, swstart) && was_on && is_set(cr2_, adon) &&
+            if (is_set(v, swstart) && was_on && is_set(cr2_, adon) && (sr_ & ovr) == 0 &&
                 !core_.events().scheduled(conversion_)) {
                 start_sequence();
             }

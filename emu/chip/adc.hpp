@@ -1,7 +1,11 @@
 #pragma once
 // The three analog-to-digital converters and their common registers (RM0090 13): regular
 // sequences started by software, conversion time from the sampling time, the resolution and the
-// converter clock (APB2 over ADCPRE), EOC and OVR, reading DR clears EOC.
+// converter clock (APB2 over ADCPRE), EOC and OVR, reading DR clears EOC. With DMA or EOCS set,
+// a result that finds the last one unread sets OVR and stops the regular sequence, and SWSTART
+// is ignored until OVR is cleared (13.8.1, 13.8.2).
+// Limits: the overrunning result replaces the unread one in DR (the manual says only that data
+// are lost); no DMA stream takes the requests; injected and multi modes are not modelled.
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/time.hpp"
@@ -30,6 +31,14 @@ class complaints {
     // By text, each with its first time and its count.
     const std::map<std::string, seen>& all() const { return seen_; }
     bool empty() const { return seen_.empty(); }
+    // The texts alone.
+    std::set<std::string> kinds() const {
+        std::set<std::string> texts;
+        for (const auto& entry : seen_) {
+            texts.insert(entry.first);
+        }
+        return texts;
+    }
 
   private:
     std::function<instant()> now_;

@@ -3,6 +3,10 @@
 // blending, and register to memory (fill), over NL lines of PL pixels with line offsets. A
 // transfer takes one AHB cycle for each word read and each word written; it ends with TCIF, a
 // bad set-up with CEIF, an access to memory its master cannot reach with TEIF (IRQ 90).
+// Limits: the automatic CLUT load (START in FGPFCCR and BGPFCCR, CTCIF, CAEIF) is not modelled:
+// the CPU writes the tables, at any time; a transfer error is flagged when the whole transfer's
+// time has passed, with nothing moved, where the chip flags it at the failing access (RM0090
+// 11.5, DMA2D_ISR); suspend, the watermark and the dead time are not modelled.
 #include <array>
 #include <cstdint>
 

@@ -42,8 +42,7 @@ void exti::update_requests() {
 }
 
 void exti::set_pending(std::uint32_t new_lines) {
-    // The pending bit follows an edge only on an unmasked line.
-    pr_ |= new_lines & imr_;
+    pr_ |= new_lines;
     update_requests();
 }
 
@@ -52,7 +51,9 @@ void exti::pin_changed(int port, unsigned pin, bool level) {
         return;
     }
     const std::uint32_t line = bit(pin);
-    if ((level && (rtsr_ & line) != 0) || (!level && (ftsr_ & line) != 0)) {
+    const bool selected = (level && (rtsr_ & line) != 0) || (!level && (ftsr_ & line) != 0);
+    const bool events_only = (emr_ & line) != 0 && (imr_ & line) == 0;
+    if (selected && !events_only) {
         set_pending(line);
     }
 }
@@ -103,10 +104,10 @@ void exti::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             ftsr_ = v;
             break;
         case swier: {
-            // Writing 1 where the bit is 0 is a software edge.
+            // Writing 1 where the bit is 0 is a software edge; it pends only an unmasked line.
             const std::uint32_t raised = v & ~swier_;
             swier_ |= v;
-            set_pending(raised);
+            set_pending(raised & imr_);
             break;
         }
         case pr:

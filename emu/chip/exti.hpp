@@ -1,8 +1,12 @@
 #pragma once
-// The external interrupt controller (RM0090 12.3), lines 0..15 from the GPIO pins that SYSCFG
-// routes to them: an edge selected in RTSR/FTSR on an unmasked line sets its pending bit, and a
-// pending line holds its interrupt request (EXTI0..4: IRQ 6..10, 9..5: IRQ 23, 15..10: IRQ 40)
-// until the handler writes 1 to PR.
+// The external interrupt controller (RM0090 12.2, 12.3), lines 0..15 from the GPIO pins that
+// SYSCFG routes to them. An edge selected in RTSR/FTSR sets the line's pending bit whatever IMR
+// holds (12.3.6), except on a line set up for events alone (EMR set, IMR clear), whose pending
+// bit stays clear (12.2.4); a software edge (SWIER) pends only an unmasked line (12.3.5). The
+// interrupt request is PR & IMR (EXTI0..4: IRQ 6..10, 9..5: IRQ 23, 15..10: IRQ 40) and holds
+// until 1 is written to PR; masking a pending line lowers its request, and the NVIC keeps the
+// interrupt pending if the request had already pended it.
+// Limit: the event pulse goes nowhere (the core does not model WFE).
 #include <cstdint>
 #include <functional>
 

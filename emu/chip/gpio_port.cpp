@@ -72,15 +72,15 @@ std::uint32_t gpio_port::alternate_function(unsigned pin) const {
 bool gpio_port::level(unsigned pin) const {
     const pin_mode m = mode(pin);
     if (m == pin_mode::analog) {
-        return false;
+        return false;  // the Schmitt trigger is off: the input reads 0 (RM0090 8.3.12)
     }
     // Push-pull drives the latch; open drain drives only a low.
     if (m == pin_mode::output && (!is_set(otyper_, pin) || !is_set(odr_, pin))) {
         return is_set(odr_, pin);
     }
-    if (m == pin_mode::alternate) {
-        return false;  // the peripheral's signal; the board reads those from the peripheral
-    }
+    // An alternate-function pin is sampled as in every digital mode (RM0090 8.3.11). No model
+    // drives a peripheral's output onto its pin (the board reads SPI5 and the LTDC from their
+    // registers), so the pin shows what drives it from outside, else its pull.
     if (outside_[pin]) {
         return *outside_[pin];
     }
@@ -127,11 +127,9 @@ std::uint32_t gpio_port::read(std::uint32_t offset, unsigned size) {
         case pupdr:
             value = pupdr_;
             break;
-        case idr: {
-            // Analog pins read 0 (RM0090 8.3.12).
+        case idr:
             value = levels();
             break;
-        }
         case odr:
             value = odr_;
             break;

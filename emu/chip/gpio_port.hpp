@@ -1,6 +1,8 @@
 #pragma once
 // One GPIO port (RM0090 8.4): mode, output type, speed, pulls, the output latch driven through
 // ODR and BSRR, the input levels in IDR, alternate functions and the configuration lock.
+// Limit: no peripheral model drives its output signal onto an alternate-function pin, so such a
+// pin reads, in IDR and at the board, what drives it from outside, else its pull.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -30,7 +32,7 @@ class gpio_port final : public peripheral {
 
     // What drives a pin from outside the chip; nullopt: nothing does.
     void drive_from_outside(unsigned pin, std::optional<bool> level);
-    // The pin's logic level as the board sees it (an analog pin reads low).
+    // The pin's logic level as the board and IDR see it (an analog pin reads low).
     bool level(unsigned pin) const;
     pin_mode mode(unsigned pin) const;
     std::uint32_t alternate_function(unsigned pin) const;

@@ -1,8 +1,12 @@
 #pragma once
-// The independent watchdog (RM0090 21): a 12-bit down-counter on the LSI through a prescaler,
-// started by the key 0xCCCC and reloaded by 0xAAAA; reaching zero resets the chip. Once started
-// only a reset stops it. PR and RLR take writes after the key 0x5555; their updates take a few
-// LSI cycles to cross into the watchdog's clock domain (PVU, RVU in SR).
+// The independent watchdog (RM0090 21): a 12-bit down-counter on the LSI through a prescaler.
+// The key 0xCCCC starts it counting down from its reset value 0xFFF (21.3); each 0xAAAA loads
+// it with RLR; the chip resets as the count at 0 ends. Once started only a reset stops it. PR
+// and RLR take writes after the key 0x5555, each while its update flag (PVU, RVU) is clear; an
+// update crosses into the LSI domain in five LSI periods, and until then the register reads,
+// and the counter uses, the value before it (21.4.2..21.4.4). A new prescaler divides the rest
+// of the count from then on; a new reload value counts from the next 0xAAAA.
+// Limit: the prescaler's phase restarts with a new prescaler (at most one count early).
 #include <cstdint>
 #include <functional>
 
@@ -31,9 +35,17 @@ class iwdg final : public peripheral {
     void on_refresh(std::function<void(instant)> f) { refreshed_ = std::move(f); }
 
   private:
+    struct update {
+        std::uint32_t flag;
+        event_queue::handle done = 0;
+    };
     duration count_period() const;
-    void reload_counter();
-    void schedule_update_done(std::uint32_t flag);
+    // The counter holds count from now on.
+    void load_counter(std::uint32_t count);
+    std::uint32_t count_now() const;
+    // apply runs once the update has crossed into the LSI domain.
+    void start_update(update& u, std::function<void()> apply);
+    void set_prescaler(std::uint32_t value);
 
     machine& core_;
     rcc& clocks_;
@@ -41,9 +53,12 @@ class iwdg final : public peripheral {
     std::function<void(instant)> refreshed_;
     bool running_ = false;
     bool unlocked_ = false;
-    std::uint32_t pr_ = 0;
+    std::uint32_t pr_ = 0;  // the LSI domain's values: what reads return and the counter uses
     std::uint32_t rlr_ = 0xFFF;
-    std::uint32_t sr_ = 0;
+    update pr_update_{1U << 0};   // PVU
+    update rlr_update_{1U << 1};  // RVU
+    std::uint32_t loaded_count_ = 0;
+    instant loaded_at_ = 0;
     event_queue::handle expiry_ = 0;
 };
 

@@ -1,5 +1,9 @@
 #include "chip/ltdc.hpp"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include "chip/register_bits.hpp"
 
 namespace emu {
@@ -272,10 +276,48 @@ void ltdc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     }
 }
 
-void ltdc::draw_layer(const layer& l, picture& out, unsigned first_column, unsigned first_row,
-                      bool on_background) {
+void ltdc::draw_layer(unsigned number, const layer& l, picture& out, unsigned first_column,
+                      unsigned first_row, std::optional<std::uint32_t>& uniform) {
     const layer_registers& r = l.shadow;
+    // BC = BF1 x C + BF2 x Cs (RM0090 16.7.21): BF1 is CA (100) or PA x CA (110), BF2 1 - CA
+    // (101) or 1 - PA x CA (111); the other codes are reserved.
+    const std::uint32_t bf1 = field(r.bfcr, 8, 3);
+    const std::uint32_t bf2 = field(r.bfcr, 0, 3);
+    if ((bf1 != 4 && bf1 != 6) || (bf2 != 5 && bf2 != 7)) {
+        complaints_.add("LTDC layer " + std::to_string(number) + " blends by a reserved factor");
+        return;
+    }
+    const std::uint32_t constant_alpha = field(r.cacr, 0, 8);
+    // F1 and F2 for a colour, by its alpha: 0..255 for 0..1.
+    const auto factors = [bf1, bf2, constant_alpha](std::uint32_t argb) {
+        const std::uint32_t pixel_times_constant = (argb >> 24) * constant_alpha / 255;
+        return std::pair{bf1 == 4 ? constant_alpha : pixel_times_constant,
+                         bf2 == 5 ? 255 - constant_alpha : 255 - pixel_times_constant};
+    };
+    const auto mix = [&factors](std::uint32_t argb, std::uint32_t below) {
+        const auto [f1, f2] = factors(argb);
+        return blend_by_factors(argb, below, f1, f2);
+    };
+    // The default colour outside the window and for a layer that is off; blended all the same
+    // (16.4.2), it leaves the pixels below as they are only when its factors are 0 and 1.
+    const bool default_shows = factors(r.dccr) != std::pair{0U, 255U};
+    const auto blend_default = [&](std::uint32_t& below) {
+        if (default_shows) {
+            below = mix(r.dccr, below);
+        }
+    };
     if (!is_set(r.cr, len)) {
+        if (!default_shows) {
+            return;
+        }
+        if (uniform) {
+            blend_default(*uniform);
+            std::fill(out.pixels.begin(), out.pixels.end(), *uniform);
+        } else {
+            for (std::uint32_t& p : out.pixels) {
+                blend_default(p);
+            }
+        }
         return;
     }
     const auto format = static_cast<pixel_format>(field(r.pfcr, 0, 3));
@@ -299,53 +341,64 @@ void ltdc::draw_layer(const layer& l, picture& out, unsigned first_column, unsig
             clut[k] = 0xFF00'0000U | k << 16 | k << 8 | k;  // without the table: grey levels
         }
     }
-    const std::uint32_t constant_alpha = field(r.cacr, 0, 8);
-    const bool pixel_alpha = field(r.bfcr, 8, 3) == 6;  // BF1: pixel alpha x constant alpha
     const std::uint32_t h_start = field(r.whpcr, 0, 12);
     const std::uint32_t h_stop = field(r.whpcr, 16, 12);
     const std::uint32_t v_start = field(r.wvpcr, 0, 11);
     const std::uint32_t v_stop = field(r.wvpcr, 16, 11);
-    if (format == pixel_format::l8 && on_background && !pixel_alpha && h_start == first_column &&
-        v_start == first_row && h_stop + 1 >= first_column + picture::width &&
-        v_stop + 1 >= first_row + picture::height && line_bytes >= picture::width &&
-        lines >= static_cast<std::uint32_t>(picture::height)) {
-        // The common case, a whole-screen L8 layer on the background: one colour an index.
-        std::array<std::uint32_t, 256> shown{};
+    // Over a picture of one colour, an L8 layer shows one colour an index, and its default
+    // colour one colour: the common case, worked out once.
+    std::array<std::uint32_t, 256> shown{};
+    const bool by_table = format == pixel_format::l8 && uniform.has_value();
+    std::uint32_t default_over_uniform = uniform.value_or(0);
+    if (uniform) {
+        blend_default(default_over_uniform);
+    }
+    if (by_table) {
         for (std::size_t k = 0; k < shown.size(); ++k) {
-            shown[k] = blend(clut[k], 0xFF00'0000U | bccr_, constant_alpha) & 0x00FF'FFFFU;
+            shown[k] = mix(clut[k], *uniform);
         }
-        for (std::size_t y = 0; y < static_cast<std::size_t>(picture::height); ++y) {
-            const std::uint8_t* row = memory + y * pitch;
-            std::uint32_t* out_row = out.pixels.data() + y * picture::width;
-            for (std::size_t x = 0; x < static_cast<std::size_t>(picture::width); ++x) {
-                out_row[x] = shown[row[x]];
+    }
+    // Columns first..end of a row, where the layer shows its default colour.
+    const auto fill_default = [&](std::uint32_t* row, std::int64_t first, std::int64_t end) {
+        for (std::int64_t x = first; x < end; ++x) {
+            if (uniform) {
+                row[x] = default_over_uniform;
+            } else {
+                blend_default(row[x]);
             }
         }
-        return;
-    }
+    };
+    // The screen columns the layer has pixels for: in its window and within a buffer line
+    // (beyond the buffer's lines or line length it shows its default colour).
+    const std::int64_t width = picture::width;
+    const std::int64_t window_first = std::int64_t{h_start} - first_column;
+    const std::int64_t window_end = std::min<std::int64_t>(
+        std::int64_t{h_stop} + 1, std::int64_t{h_start} + std::int64_t{line_bytes} * 8 / bits);
+    const std::int64_t span_first = std::clamp<std::int64_t>(window_first, 0, width);
+    const std::int64_t span_end =
+        std::clamp<std::int64_t>(window_end - first_column, span_first, width);
     for (unsigned y = 0; y < static_cast<unsigned>(picture::height); ++y) {
         const std::uint32_t py = first_row + y;
+        std::uint32_t* out_row = out.pixels.data() + std::size_t{y} * picture::width;
         if (py < v_start || py > v_stop || py - v_start >= lines) {
+            fill_default(out_row, 0, width);
             continue;
         }
         const std::uint8_t* row = memory + std::uint64_t{py - v_start} * pitch;
-        for (unsigned x = 0; x < static_cast<unsigned>(picture::width); ++x) {
-            const std::uint32_t px = first_column + x;
-            if (px < h_start || px > h_stop) {
-                continue;
+        fill_default(out_row, 0, span_first);
+        fill_default(out_row, span_end, width);
+        for (std::int64_t x = span_first; x < span_end; ++x) {
+            const auto bit_offset = static_cast<std::uint64_t>(x - window_first) * bits;
+            if (by_table) {
+                out_row[x] = shown[row[bit_offset / 8]];
+            } else {
+                out_row[x] =
+                    mix(read_pixel(format, row + bit_offset / 8, (bit_offset % 8) != 0, clut),
+                        out_row[x]);
             }
-            const std::uint32_t column = px - h_start;
-            const std::uint64_t bit_offset = std::uint64_t{column} * bits;
-            std::uint32_t argb = r.dccr;
-            if (bit_offset / 8 < line_bytes) {
-                argb = read_pixel(format, row + bit_offset / 8, (bit_offset % 8) != 0, clut);
-            }
-            const std::uint32_t alpha =
-                pixel_alpha ? constant_alpha * (argb >> 24) / 255 : constant_alpha;
-            std::uint32_t& below = out.pixels[static_cast<std::size_t>(y) * picture::width + x];
-            below = blend(argb, 0xFF00'0000U | below, alpha) & 0x00FF'FFFFU;
         }
     }
+    uniform.reset();
 }
 
 picture ltdc::scan_out() {
@@ -353,16 +406,14 @@ picture ltdc::scan_out() {
     if (!counting_) {
         return out;  // no pixel clock or the controller off: the panel gets nothing
     }
-    for (std::uint32_t& p : out.pixels) {
-        p = bccr_;
-    }
+    std::fill(out.pixels.begin(), out.pixels.end(), bccr_);
     // Screen column 0 is the first active pixel, AHBP + 1; row 0 the first active line.
     const unsigned first_column = horizontal(bpcr_) + 1;
     const unsigned first_row = vertical(bpcr_) + 1;
-    bool on_background = true;
-    for (const layer& l : layers_) {
-        draw_layer(l, out, first_column, first_row, on_background);
-        on_background = on_background && !is_set(l.shadow.cr, len);
+    // Bottom up: layer 1 over the background, then layer 2 over that (RM0090 16.4.2).
+    std::optional<std::uint32_t> uniform = bccr_;
+    for (unsigned k = 0; k < layers_.size(); ++k) {
+        draw_layer(k + 1, layers_[k], out, first_column, first_row, uniform);
     }
     return out;
 }

@@ -2,10 +2,16 @@
 // The LCD-TFT display controller (RM0090 16): the synchronous timings counted in pixel clocks
 // from PLLSAI, two layers whose registers are shadowed and reloaded at once (IMR) or at the next
 // vertical blanking (VBR), a colour look-up table per layer, the background colour, and the
-// register-reload interrupt on IRQ 88 (errors on IRQ 89).
+// register-reload interrupt on IRQ 88 (errors on IRQ 89). Each layer blends, bottom up, as
+// BF1 x C + BF2 x Cs with its factors (BFCR), its constant alpha and the pixel's alpha, its
+// default colour (DCCR) outside its window and everywhere while it is off (16.4.2, 16.7.21).
+// Limits: colour keying, the line interrupt and FIFO underruns are not modelled; the blend
+// rounds to the nearest (the manual gives no rounding); beyond its frame buffer's lines or line
+// length a layer shows its default colour.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "bus/memory_map.hpp"
@@ -63,9 +69,9 @@ class ltdc final : public peripheral {
     instant next_blanking_after(instant t) const;
     void reload(instant at);
     void update_requests();
-    // on_background: no layer below is on, so the layer blends onto the background colour.
-    void draw_layer(const layer& l, picture& out, unsigned first_column, unsigned first_row,
-                    bool on_background);
+    // Blends layer number (1, 2) onto out; uniform holds out's colour while it has only one.
+    void draw_layer(unsigned number, const layer& l, picture& out, unsigned first_column,
+                    unsigned first_row, std::optional<std::uint32_t>& uniform);
 
     machine& core_;
     const rcc& clocks_;

@@ -112,17 +112,23 @@ inline void write_pixel(pixel_format f, std::uint8_t* p, std::uint32_t argb) {
     }
 }
 
+// f1 x above + f2 x below, channel by channel, each factor 0..255 standing for 0..1, rounded to
+// the nearest and saturated at 255 (as the LTDC's layer blending, RM0090 16.4.2); no alpha.
+inline std::uint32_t blend_by_factors(std::uint32_t above, std::uint32_t below, std::uint32_t f1,
+                                      std::uint32_t f2) {
+    std::uint32_t out = 0;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        const std::uint32_t c =
+            (f1 * ((above >> shift) & 0xFFU) + f2 * ((below >> shift) & 0xFFU) + 127) / 255;
+        out |= (c > 255 ? 255U : c) << shift;
+    }
+    return out;
+}
+
 // above blended onto below with alpha 0..255: (alpha * above + (255 - alpha) * below) / 255,
 // channel by channel; the result is opaque where below is.
 inline std::uint32_t blend(std::uint32_t above, std::uint32_t below, std::uint32_t alpha) {
-    std::uint32_t out = 0;
-    for (unsigned shift = 0; shift < 24; shift += 8) {
-        const std::uint32_t c = (alpha * ((above >> shift) & 0xFFU) +
-                                 (255 - alpha) * ((below >> shift) & 0xFFU) + 127) /
-                                255;
-        out |= c << shift;
-    }
-    return out | (below & 0xFF00'0000U);
+    return blend_by_factors(above, below, alpha, 255 - alpha) | (below & 0xFF00'0000U);
 }
 
 }  // namespace emu

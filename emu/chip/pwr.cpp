@@ -39,6 +39,12 @@ void pwr::break_over_drive() {
     core_.events().cancel(over_drive_event_);
 }
 
+unsigned pwr::voltage_scale() const {
+    // VOS 11: scale 1, 10: scale 2, 01 (and the reserved 00): scale 3.
+    const std::uint32_t vos = field(cr_, 14, 2);
+    return vos == 3 ? 1 : vos == 2 ? 2 : 3;
+}
+
 std::uint32_t pwr::read(std::uint32_t offset, unsigned size) {
     const std::uint32_t value = (offset & ~3U) == cr ? cr_ : (offset & ~3U) == csr ? csr_ : 0U;
     return lanes_of_word(value, offset, size);
@@ -77,6 +83,9 @@ void pwr::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
                 csr_ |= odswrdy;
             }
         });
+    }
+    if (changed_) {
+        changed_();
     }
 }
 

@@ -26,6 +26,7 @@ constexpr unsigned hsion = 0;
 constexpr unsigned hsirdy = 1;
 constexpr unsigned hseon = 16;
 constexpr unsigned hserdy = 17;
+constexpr unsigned hsebyp = 18;
 constexpr unsigned pllon = 24;
 constexpr unsigned pllrdy = 25;
 constexpr unsigned plli2son = 26;
@@ -110,6 +111,7 @@ void rcc::reset(reset_cause cause) {
             csr_ = kept | iwdgrstf | pinrstf;
             break;
     }
+    lsi_forced_ = false;
     core_hz_ = hsi_hz;
     clocks_changed();
 }
@@ -129,6 +131,11 @@ void rcc::break_source(source s) {
 }
 
 void rcc::force_lsi_on() {
+    lsi_forced_ = true;  // until a reset (RM0090 6.2.9)
+    start_lsi();
+}
+
+void rcc::start_lsi() {
     if (!is_set(csr_, lsion)) {
         csr_ |= bit(lsion);
         core_.events().schedule(core_.now() + lsi_start_time, [this](instant) {
@@ -139,20 +146,23 @@ void rcc::force_lsi_on() {
     }
 }
 
+bool rcc::pll_source_ready() const {
+    // The three PLLs share PLLSRC and PLLM (RM0090 6.2.3).
+    return is_set(cr_, is_set(pllcfgr_, pllsrc) ? hserdy : hsirdy);
+}
+
 void rcc::update_oscillator(oscillator& o) {
-    const bool on = is_set(cr_, o.on_bit);
-    if (!on) {
+    // A PLL runs only on a running source; one whose source stops loses its lock and locks
+    // again once the source is back (inferred: the manual gives no rule for it).
+    const bool is_pll = o.on_bit != hseon;
+    const bool runs = is_set(cr_, o.on_bit) && (!is_pll || pll_source_ready());
+    if (!runs) {
         core_.events().cancel(o.ready_event);
         cr_ &= ~bit(o.ready_bit);
         return;
     }
     if (is_set(cr_, o.ready_bit) || core_.events().scheduled(o.ready_event) || o.broken) {
         return;
-    }
-    // A PLL locks only on a running source: HSI is always ready, HSE once started.
-    const bool is_pll = o.on_bit != hseon;
-    if (is_pll && is_set(pllcfgr_, pllsrc) && !is_set(cr_, hserdy)) {
-        return;  // looked at again once the crystal is ready
     }
     o.ready_event = core_.events().schedule(core_.now() + o.start_time, [this, &o](instant) {
         o.ready_event = 0;
@@ -168,10 +178,10 @@ void rcc::update_oscillator(oscillator& o) {
 }
 
 void rcc::update_switch() {
-    // SWS follows SW once the chosen source is ready (RM0090 7.2.6); 11 is not allowed.
+    // SWS follows SW once the chosen source is ready (RM0090 6.2.6); 11 is not allowed.
     const std::uint32_t sw = field(cfgr_, 0, 2);
-    const bool ready =
-        sw == 0 || (sw == 1 && is_set(cr_, hserdy)) || (sw == 2 && is_set(cr_, pllrdy));
+    const bool ready = (sw == 0 && is_set(cr_, hsirdy)) || (sw == 1 && is_set(cr_, hserdy)) ||
+                       (sw == 2 && is_set(cr_, pllrdy));
     if (ready && sw != 3) {
         cfgr_ = (cfgr_ & ~0xCU) | sw << 2;
     }
@@ -214,6 +224,18 @@ std::uint64_t rcc::apb1_hz() const {
 
 std::uint64_t rcc::apb2_hz() const {
     return hclk_hz() / apb_divider(field(cfgr_, 13, 3));
+}
+
+rcc::pll_setting rcc::main_pll() const {
+    const std::uint32_t n = field(pllcfgr_, 6, 9);
+    return {is_set(cr_, pllon),         pll_input_hz(pllcfgr_),           n,
+            pll_input_hz(pllcfgr_) * n, 2 * (field(pllcfgr_, 16, 2) + 1), field(pllcfgr_, 24, 4)};
+}
+
+rcc::pll_setting rcc::pllsai() const {
+    const std::uint32_t n = field(pllsaicfgr_, 6, 9);
+    return {is_set(cr_, pllsaion),      pll_input_hz(pllcfgr_),    n,
+            pll_input_hz(pllcfgr_) * n, field(pllsaicfgr_, 28, 3), field(pllsaicfgr_, 24, 4)};
 }
 
 std::uint64_t rcc::lcd_clock_hz() const {
@@ -307,18 +329,25 @@ void rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     switch (word_offset) {
         case cr: {
             std::uint32_t next = (cr_ & ~cr_writable) | (v & cr_writable);
-            // A source in use cannot be switched off: the PLL or HSE feeding SYSCLK, HSE
-            // feeding a running PLL.
+            // The source of the system clock, directly or through the PLL, cannot be stopped
+            // (RM0090 6.2.6, 6.3.1); a PLL that is not the system clock's can, HSE under it too.
             const std::uint32_t sws = field(cfgr_, 2, 2);
-            if (sws == 2) {
+            const bool through_pll = sws == 2;
+            if (through_pll) {
                 next |= bit(pllon);
             }
-            if (sws == 1 || (is_set(cr_, pllon) && is_set(pllcfgr_, pllsrc))) {
+            if (sws == 1 || (through_pll && is_set(pllcfgr_, pllsrc))) {
                 next |= bit(hseon);
             }
-            if (sws == 0) {
+            if (sws == 0 || (through_pll && !is_set(pllcfgr_, pllsrc))) {
                 next |= bit(hsion);
             }
+            // HSEBYP is written only while the crystal is off (6.3.1).
+            if (is_set(cr_, hseon)) {
+                next = (next & ~bit(hsebyp)) | (cr_ & bit(hsebyp));
+            }
+            // HSIRDY follows HSION (its few microseconds of start-up are not modelled).
+            next = is_set(next, hsion) ? next | bit(hsirdy) : next & ~bit(hsirdy);
             cr_ = next;
             for (oscillator& o : oscillators_) {
                 update_oscillator(o);
@@ -328,7 +357,7 @@ void rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             break;
         }
         case pllcfgr:
-            // Written only while the PLL is off (RM0090 7.3.2).
+            // Written only while the PLL is off (RM0090 6.3.2).
             if (!is_set(cr_, pllon)) {
                 pllcfgr_ = (pllcfgr_ & ~pllcfgr_fields) | (v & pllcfgr_fields);
             }
@@ -349,8 +378,9 @@ void rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
                 csr_ &= ~reset_flags;
             }
             if (is_set(v, lsion)) {
-                force_lsi_on();
-            } else {
+                start_lsi();
+            } else if (!lsi_forced_) {
+                // The watchdog keeps the LSI on once started (RM0090 6.2.9).
                 csr_ &= ~(bit(lsion) | bit(lsirdy));
             }
             break;

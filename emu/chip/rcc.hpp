@@ -1,7 +1,11 @@
 #pragma once
-// Reset and clock control (RM0090 7.3): the oscillators and PLLs with their ready flags, the
-// system clock switch, the bus prescalers, the peripheral clock enables and resets, the reset
-// flags in CSR.
+// Reset and clock control (RM0090 Rev 21 6.2 and 6.3, the STM32F42x's RCC chapter): the
+// oscillators and PLLs with their ready flags, the system clock switch, the bus prescalers, the
+// peripheral clock enables and resets, the reset flags in CSR. The source of the system clock,
+// directly or through the PLL, cannot be switched off; a PLL whose source stops loses its lock
+// until the source runs again; the LSI stays on once the watchdog has started.
+// Limits: the clock security system and the ready interrupts are not modelled; a ready flag
+// falls at once with its ON bit (not some oscillator cycles later), and HSIRDY rises at once.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -42,6 +46,19 @@ class rcc final : public peripheral {
     std::uint64_t apb2_hz() const;
     // The LCD-TFT controller's pixel clock, 0 while PLLSAI is not locked.
     std::uint64_t lcd_clock_hz() const;
+    // A PLL as the image set it up (RM0090 6.3.2 PLLCFGR, 6.3.24 PLLSAICFGR), for the limits of
+    // its ranges: its ON bit, its VCO's input and output, N, and its output dividers (P and Q for
+    // the main PLL, R and Q for PLLSAI; PLLM is shared, and 0 input for PLLM 0 or 1).
+    struct pll_setting {
+        bool on;
+        std::uint64_t vco_input_hz;
+        std::uint32_t n;
+        std::uint64_t vco_output_hz;
+        std::uint32_t system_divider;  // P: 2, 4, 6 or 8; R: 0..7
+        std::uint32_t q;
+    };
+    pll_setting main_pll() const;
+    pll_setting pllsai() const;
     // The watchdog asks for the LSI: it runs while the watchdog does.
     void force_lsi_on();
 
@@ -59,6 +76,8 @@ class rcc final : public peripheral {
         event_queue::handle ready_event = 0;
     };
     void update_oscillator(oscillator& o);
+    bool pll_source_ready() const;
+    void start_lsi();
     void update_switch();
     std::uint64_t pll_input_hz(std::uint32_t config) const;
     void clocks_changed();
@@ -79,6 +98,7 @@ class rcc final : public peripheral {
     std::uint32_t plli2scfgr_ = 0;
     std::uint32_t pllsaicfgr_ = 0;
     std::uint32_t dckcfgr_ = 0;
+    bool lsi_forced_ = false;  // by the watchdog
     std::uint64_t core_hz_ = hsi_hz;
     std::array<oscillator, 4> oscillators_;  // HSE, PLL, PLLI2S, PLLSAI
     struct reset_line {

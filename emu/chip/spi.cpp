@@ -17,8 +17,11 @@ constexpr std::uint32_t i2scfgr = 0x1C;
 constexpr std::uint32_t i2spr = 0x20;
 
 // CR1
+constexpr unsigned cpha = 0;
+constexpr unsigned cpol = 1;
 constexpr unsigned mstr = 2;
 constexpr unsigned spe = 6;
+constexpr unsigned lsbfirst = 7;
 constexpr unsigned ssi = 8;
 constexpr unsigned ssm = 9;
 constexpr unsigned dff = 11;
@@ -36,7 +39,9 @@ constexpr std::uint32_t bsy = bit(7);
 }  // namespace
 
 void spi::reset() {
-    core_.events().cancel(shifting_);
+    core_.events().cancel(sampling_);
+    core_.events().cancel(ending_);
+    on_wire_ = false;
     cr1_ = cr2_ = 0;
     sr_ = txe;
     crcpr_ = 7;
@@ -60,32 +65,50 @@ void spi::update_request() {
 }
 
 void spi::start_shifting() {
-    if (!tx_full_ || core_.events().scheduled(shifting_) || !master_enabled() || broken_) {
+    if (!tx_full_ || on_wire_ || !master_enabled() || broken_) {
         return;
     }
-    const std::uint16_t frame = tx_buffer_;
     tx_full_ = false;
     sr_ |= txe | bsy;
-    const unsigned bits = is_set(cr1_, dff) ? 16 : 8;
     const std::uint64_t divider = std::uint64_t{2} << field(cr1_, 3, 3);  // BR: 2 .. 256
-    const duration bit_time = period_of_hz(bus_hz_() / divider);
-    shifting_ = core_.events().schedule(core_.now() + bits * bit_time,
-                                        [this, frame](instant) { finish_frame(frame); });
+    frame_ = {.value = tx_buffer_,
+              .bits = is_set(cr1_, dff) ? 16U : 8U,
+              .lsb_first = is_set(cr1_, lsbfirst),
+              .cpol = is_set(cr1_, cpol),
+              .cpha = is_set(cr1_, cpha),
+              .start = core_.now(),
+              .bit_time = divider * period_of_hz(bus_hz_())};
+    on_wire_ = true;
+    // With CPHA 1 the last sampling edge is the last edge: RXNE comes first (scheduled first).
+    sampling_ = core_.events().schedule(frame_.sampling_edge(frame_.bits - 1),
+                                        [this](instant) { last_bit_sampled(); });
+    ending_ = core_.events().schedule(frame_.end(), [this](instant) { frame_ended(); });
     update_request();
 }
 
-void spi::finish_frame(std::uint16_t frame) {
-    shifting_ = 0;
+void spi::last_bit_sampled() {
+    sampling_ = 0;
     // In 8-bit frames only the low byte shifts in; DR's upper byte reads 0 (RM0090 28.5.4).
     const std::uint16_t received = static_cast<std::uint16_t>(
-        (device_ ? device_(frame) : 0U) & (is_set(cr1_, dff) ? 0xFFFFU : 0xFFU));
+        (device_ ? device_(frame_) : 0U) & (frame_.bits == 16 ? 0xFFFFU : 0xFFU));
     if ((sr_ & rxne) != 0) {
         sr_ |= ovr;  // the new frame is lost
     } else {
         rx_buffer_ = received;
         sr_ |= rxne;
     }
+    update_request();
+}
+
+void spi::frame_ended() {
+    ending_ = 0;
+    on_wire_ = false;
     sr_ &= ~bsy;
+    const spi_frame sent = frame_;
+    for (const auto& listener : listeners_) {
+        listener(sent);
+    }
+    // A frame waiting in the buffer follows at once: BSY stays set (28.3.7).
     start_shifting();
     update_request();
 }

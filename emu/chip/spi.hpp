@@ -1,11 +1,15 @@
 #pragma once
-// A serial peripheral interface in master mode (RM0090 28.3.3), full duplex: a byte written to
-// DR moves to the shift register (TXE), shifts out at PCLK / 2^(BR+1) while BSY, and the byte
-// shifted in lands in the receive buffer (RXNE; OVR if it was not read).
+// A serial peripheral interface in master mode (RM0090 28.3.3), full duplex: a frame written to
+// DR moves to the shift register as its first bit goes out (TXE), shifts out at PCLK / 2^(BR+1)
+// in the frame format of CR1 while BSY, and the frame shifted in lands in the receive buffer on
+// the last sampling edge (RXNE; OVR if the one before was not read). BSY clears at the last edge
+// unless the next frame follows at once (28.3.5, 28.3.7).
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "bus/peripheral.hpp"
+#include "chip/spi_frame.hpp"
 #include "core/machine.hpp"
 
 namespace emu {
@@ -24,11 +28,15 @@ class spi final : public peripheral {
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-    // What is wired to the bus: it gets each frame as its last bit is shifted and answers
-    // with the frame shifted in.
-    void attach(std::function<std::uint16_t(std::uint16_t sent)> device) {
+    // What drives MISO: asked at each frame's last sampling edge for the frame it shifted out
+    // (0 without it).
+    void attach(std::function<std::uint16_t(const spi_frame& sent)> device) {
         device_ = std::move(device);
     }
+    // What listens on the bus: each frame once its last edge is over.
+    void on_frame(std::function<void(const spi_frame&)> f) { listeners_.push_back(std::move(f)); }
+    // The frame on the wire now, if any.
+    const spi_frame* frame_on_wire() const { return on_wire_ ? &frame_ : nullptr; }
     // A fault to watch (a broken part stays broken across a reset): from now on no frame leaves the
     // transmit buffer.
     void break_transfers() { broken_ = true; }
@@ -36,13 +44,15 @@ class spi final : public peripheral {
   private:
     bool master_enabled() const;
     void start_shifting();
-    void finish_frame(std::uint16_t frame);
+    void last_bit_sampled();
+    void frame_ended();
     void update_request();
 
     machine& core_;
     int irq_;
     std::function<std::uint64_t()> bus_hz_;
-    std::function<std::uint16_t(std::uint16_t)> device_;
+    std::function<std::uint16_t(const spi_frame&)> device_;
+    std::vector<std::function<void(const spi_frame&)>> listeners_;
     bool broken_ = false;
 
     std::uint32_t cr1_ = 0;
@@ -56,7 +66,10 @@ class spi final : public peripheral {
     bool sr_accessed_in_mode_fault_ = false;  // half of the sequence that clears MODF
     std::uint16_t tx_buffer_ = 0;
     std::uint16_t rx_buffer_ = 0;
-    event_queue::handle shifting_ = 0;
+    spi_frame frame_;
+    bool on_wire_ = false;
+    event_queue::handle sampling_ = 0;
+    event_queue::handle ending_ = 0;
 };
 
 }  // namespace emu

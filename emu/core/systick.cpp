@@ -27,6 +27,7 @@ void systick::reset() {
     reload_ = 0;
     anchor_time_ = 0;
     anchor_value_ = 0;
+    first_reload_.reset();
 }
 
 duration systick::count_period() const {
@@ -94,9 +95,15 @@ std::uint32_t systick::read_csr() {
 
 void systick::write_csr(std::uint32_t value) {
     anchor_now();
+    const bool was_enabled = enabled_;
     enabled_ = (value & csr_enable) != 0;
     tickint_ = (value & csr_tickint) != 0;
     processor_clock_ = (value & csr_clksource) != 0;
+    if (!enabled_) {
+        first_reload_.reset();
+    } else if (!was_enabled) {
+        first_reload_ = anchor_time_ + (std::uint64_t{anchor_value_} + 1) * count_period();
+    }
     schedule_next_zero();
 }
 

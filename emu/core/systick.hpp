@@ -5,6 +5,7 @@
 // Any write to CVR clears it and COUNTFLAG.
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "core/event_queue.hpp"
 #include "core/exception_state.hpp"
@@ -33,6 +34,9 @@ class systick {
     void after_clock_change();
     // A fault to watch: the counter stops where it is and never pends again.
     void stop_counting();
+    // When the counter first took RVR after it was last enabled (it counts down to 0 from CVR
+    // first); none while disabled.
+    std::optional<instant> first_reload() const { return first_reload_; }
 
   private:
     duration count_period() const;
@@ -56,6 +60,7 @@ class systick {
     instant anchor_time_ = 0;
     std::uint32_t anchor_value_ = 0;
     event_queue::handle zero_event_ = 0;
+    std::optional<instant> first_reload_;
 };
 
 }  // namespace emu

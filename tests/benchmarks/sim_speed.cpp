@@ -18,6 +18,7 @@ int main() {
     board.set_event_sink([&events](const scenario::event&) { ++events; });
     const auto start = std::chrono::steady_clock::now();
     try {
+        board.run_reset_path();
         sevrin();
     } catch (const sim::run_ended&) {
     }

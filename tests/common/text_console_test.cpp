@@ -9,6 +9,7 @@
 
 #include "board/common/font_16x24.hpp"
 #include "board/lcd_std_out.hpp"
+#include "board/sim/image_work.hpp"
 #include "board/sim/world.hpp"
 #include "board_view.hpp"
 #include "scenario/screen_text.hpp"
@@ -152,13 +153,16 @@ TEST(Console, FirstPutSetsThePanelUpClearsToBlackAndEveryPutWaitsForTheNextBlank
     const kernel::clock_reading started = board.display.frames_from;
     EXPECT_GT(started, testing_support::ms(325));
     EXPECT_LT(started, testing_support::ms(328));
-    EXPECT_EQ(board.now(), started + sim::blanking_into_frame);
+    // It returns the image's wake-up and refresh after the blanking (no row changed: no copy).
+    EXPECT_EQ(board.now(),
+              started + sim::blanking_into_frame + sim::image_work::put_after_blanking);
     EXPECT_EQ(std::count(board.display.shown().pixels.begin(), board.display.shown().pixels.end(),
                          colour_index::text),
               0);
     board.advance_to(board.now() + 5);
     lcd_std_out::put(0, 330, "off screen");  // nothing shows, yet the frame is still swapped
-    EXPECT_EQ(board.now(), started + sim::blanking_into_frame + sim::frame_period);
+    EXPECT_EQ(board.now(), started + sim::blanking_into_frame + sim::frame_period +
+                               sim::image_work::put_after_blanking);
     EXPECT_EQ(sim::frame_period, 2'755'200U);  // 280 x 328 pixel clocks of 1/6 us: 15.3 ms
 }
 
@@ -173,14 +177,17 @@ TEST(Console, FirstPutPulsesTheMotorLineOnlyAroundThePanelsDataBytes) {
     });
     lcd_std_out::put(0, 0, "");
     sim::world::instance().set_event_sink(nullptr);
-    // Low first, then high for each of the 79 data bytes for a byte's time, 1.4 us; low at the end.
+    // Low first, then high for each of the 79 data bytes, all alike and for at least the byte's
+    // 8 clocks at 5.625 MHz (1.4 us); low at the end.
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().kind, scenario::event_kind::line_cleared);
     EXPECT_EQ(lines.back().kind, scenario::event_kind::line_cleared);
     std::size_t pulses = 0;
+    const kernel::clock_reading width = lines[2].time - lines[1].time;
+    EXPECT_GE(width, 256U);
     for (std::size_t k = 1; k + 1 < lines.size(); k += 2) {
         ASSERT_EQ(lines[k].kind, scenario::event_kind::line_set);
-        EXPECT_EQ(lines[k + 1].time - lines[k].time, 256U);
+        EXPECT_EQ(lines[k + 1].time - lines[k].time, width);
         ++pulses;
     }
     EXPECT_EQ(pulses, 79U);

@@ -4,6 +4,7 @@
 #include "board/common/poll_with_deadline.hpp"
 #include "board/common/tick_arithmetic.hpp"
 #include "board/kernel.hpp"
+#include "board/sim/image_work.hpp"
 #include "support/sim_run.hpp"
 
 namespace {
@@ -12,23 +13,35 @@ using testing_support::ms;
 
 TEST(Delay, EndsOnTheFirstKernelTickAtOrAfterItsTimeAndNeverEarly) {
     struct delay_case {
-        kernel::clock_reading start, wake_up, ends;
+        kernel::clock_reading start, wake_up, tick;  // tick 0: no wait
     };
     const delay_case cases[] = {
         {0, 1, ms(1)},                      // just after a tick: up to 1 ms late
         {0, ms(1), ms(1)},                  // on a tick: that tick
         {ms(1) + 5, ms(1) + 6, ms(2)},      //
         {ms(3) + 1, ms(103) + 1, ms(104)},  // 100 ms from a reading between ticks
-        {ms(5), ms(5), ms(5)},              // already reached: at once
-        {ms(5) + 7, ms(2), ms(5) + 7},      // long past: at once
+        {ms(5), ms(5), 0},                  // already reached: at once
+        {ms(5) + 7, ms(2), 0},              // long past: at once
     };
     for (const auto& c : cases) {
         sim::world& board = testing_support::fresh_board();
         board.advance_to(c.start);
         kernel::delay_until(c.wake_up);
-        EXPECT_EQ(board.now(), c.ends) << "wake-up at " << c.wake_up;
+        // A wait returns the image's wake-up from the tick later.
+        const kernel::clock_reading ends =
+            c.tick == 0 ? c.start : c.tick + sim::image_work::delay_wake_up;
+        EXPECT_EQ(board.now(), ends) << "wake-up at " << c.wake_up;
         EXPECT_GE(board.now(), c.wake_up);
     }
+}
+
+TEST(Delay, TicksFallOnWholeMillisecondsOfTheClockFromTheEndOfTheResetPath) {
+    sim::world& board = testing_support::fresh_board();
+    board.run_reset_path();
+    const kernel::clock_reading started = board.tick_start();
+    EXPECT_GT(started, ms(2));  // the crystal's start-up alone takes 2 ms
+    kernel::delay_until(ms(3) + 1);
+    EXPECT_EQ(board.now(), started + ms(4) + sim::image_work::delay_wake_up);
 }
 
 TEST(Delay, SpansAreWholeMillisecondsOfProcessorCycles) {
@@ -95,19 +108,22 @@ TEST(Converter, AConversionTakes156CyclesAt22_5MHzAndReadingClearsItsFlag) {
     adc::configure_regular_conversions(device::adc_1, false, adc::software_triggered, true,
                                        {&entry, 1});
     adc::enable(device::adc_1);
-    EXPECT_EQ(board.now(), ms(1));  // 3 us of settling, ended by the next kernel tick
-    adc::enable(device::adc_1);     // already on: no wait
-    EXPECT_EQ(board.now(), ms(1));
+    // 3 us of settling, ended by the next kernel tick (and the wake-up from it).
+    const kernel::clock_reading settled = ms(1) + sim::image_work::delay_wake_up;
+    EXPECT_EQ(board.now(), settled);
+    adc::enable(device::adc_1);  // already on: no wait
+    EXPECT_EQ(board.now(), settled);
 
     adc::start_conversion(device::adc_1);
     bool success = false;
     adc::poll_for_status(device::adc_1, adc::adc_status_flag::regular_channel_conversion_complete,
                          success, kernel::milliseconds(1));
     EXPECT_TRUE(success);
-    const kernel::clock_reading waited = board.now() - ms(1);
+    const kernel::clock_reading waited = board.now() - settled;
     constexpr kernel::clock_reading conversion = kernel::clock_reading{156} * 8;
     EXPECT_GE(waited, conversion);  // 8 processor cycles per converter cycle
-    EXPECT_LT(waited, conversion + sim::poll_read_cost);
+    // With the start's and the poll's own work: under a microsecond more.
+    EXPECT_LT(waited, conversion + kernel::ticks_per_microsecond);
     EXPECT_EQ(adc::conversion_value(device::adc_1), 2048);
     EXPECT_FALSE(
         adc::status(device::adc_1, adc::adc_status_flag::regular_channel_conversion_complete));

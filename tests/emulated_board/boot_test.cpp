@@ -129,7 +129,7 @@ TEST_F(Boot, ThePanelGetsItsBytesInOrderThenShowsTheLayer) {
     EXPECT_GE(got.front().at, emu::milliseconds(5));
     const auto sleep_out = got.end() - 3;
     EXPECT_GE((got.end() - 2)->at - sleep_out->at, emu::milliseconds(120));
-    EXPECT_TRUE(board_->panel().shows_rgb_input());
+    EXPECT_TRUE(board_->panel().shows_rgb_input(board_->core().now()));
 }
 
 TEST_F(Boot, TheLayerShowsTheFirstReadingAtTheTopLeft) {

@@ -1,12 +1,14 @@
-// The real image on the emulated board does what the simulator does, scenario by scenario.
+// The real image on the emulated board does what the simulator does, scenario by scenario, and
+// keeps the firmware's timing rules by itself.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
-#include "agreement.hpp"
 #include "pressure.hpp"
 #include "program_runs.hpp"
+#include "scenario/trace_comparison.hpp"
 
 namespace {
 
@@ -53,8 +55,19 @@ std::string measurement_counts(const scratch_folder& folder, std::int64_t at_ms,
 struct scenario_case {
     const char* name;
     std::string arguments;
-    value_tolerance values;
 };
+
+// The first findings, each with its rule; a broken period would otherwise repeat for every event.
+void report(const char* scenario, const std::vector<scenario::finding>& found,
+            std::string_view first_name, std::string_view second_name) {
+    constexpr std::size_t shown = 10;
+    for (std::size_t k = 0; k < found.size() && k < shown; ++k) {
+        ADD_FAILURE() << scenario << ": " << describe(found[k], first_name, second_name);
+    }
+    if (found.size() > shown) {
+        ADD_FAILURE() << scenario << ": and " << found.size() - shown << " more";
+    }
+}
 
 void expect_agreement(const scratch_folder& folder, const scenario_case& c) {
     const program_run simulated = run_simulator(folder, c.arguments);
@@ -62,9 +75,9 @@ void expect_agreement(const scratch_folder& folder, const scenario_case& c) {
     ASSERT_EQ(simulated.status, 0) << c.name << ": " << simulated.err;
     EXPECT_EQ(emulated.complaints, std::vector<std::string>{}) << c.name;
     ASSERT_EQ(emulated.status, 0) << c.name << ": " << emulated.err;
-    for (const std::string& why : disagreements(simulated.trace, emulated.trace, c.values)) {
-        ADD_FAILURE() << c.name << ": " << why;
-    }
+    report(c.name, scenario::compare_traces(simulated.trace, emulated.trace), "simulated",
+           "emulated");
+    report(c.name, scenario::check_timing(emulated.trace), "", "");
     EXPECT_FALSE(simulated.screen_png.empty());
     EXPECT_TRUE(simulated.screen_png == emulated.screen_png)
         << c.name << ": the final screens differ";
@@ -89,29 +102,29 @@ TEST(TheImageAndTheSimulator, AgreeOnEveryScenario) {
     // the listing takes it (its one reading at 0 mmHg), so that no idle pass of a length that
     // depends on the listing's comes between.
     const std::vector<std::uint32_t> twice{171, 175, 170, 172, 90, 70, 0, 171, 160, 162, 70};
+    // A dip every third sample lists a Korotkoff line every 3 ms of the search: the 11th at y 300
+    // has 20 rows on the screen, the later ones none; a second measurement erases the eleven.
+    std::vector<std::uint32_t> long_list{172};
+    for (std::size_t k = 0; k < 135; ++k) {
+        long_list.push_back(std::array<std::uint32_t, 3>{180, 170, 175}[k % 3]);
+    }
+    long_list.insert(long_list.end(), {70, 0, 172, 100, 70});
     const scenario_case cases[] = {
         {"idle passes over chosen counts",
-         counts("idle", "2048 1261 3000 0 120 121 4095 2867 1277 3509 3510") + " --until 3000",
-         {}},
+         counts("idle", "2048 1261 3000 0 120 121 4095 2867 1277 3509 3510") + " --until 3000"},
         {"the listing's worked example",
          counts("worked", measurement_counts(folder, 1030, worked)) +
-             " --press 1030 --after-listing 500 --until 20000",
-         {}},
-        {"the band edges",
-         counts("edges", measurement_counts(folder, 1030, edges)) +
-             " --press 1030 --after-listing 500 --until 20000",
-         {}},
-        {"leaving the band from above",
-         counts("above", measurement_counts(folder, 1030, above)) +
-             " --press 1030 --after-listing 500 --until 20000",
-         {}},
-        {"a second measurement",
-         counts("twice", measurement_counts(folder, 1030, twice)) +
-             " --press 1030 --press 1600 --until 9000",
-         {}},
-        {"the default cuff scenario",
-         "--press 1000 --after-listing 1000 --until 180000",
-         {.adc_counts = 6, .reading_mmhg = 1}},
+             " --press 1030 --after-listing 500 --until 20000"},
+        {"the band edges", counts("edges", measurement_counts(folder, 1030, edges)) +
+                               " --press 1030 --after-listing 500 --until 20000"},
+        {"leaving the band from above", counts("above", measurement_counts(folder, 1030, above)) +
+                                            " --press 1030 --after-listing 500 --until 20000"},
+        {"a second measurement", counts("twice", measurement_counts(folder, 1030, twice)) +
+                                     " --press 1030 --press 1600 --until 9000"},
+        {"a list past the screen's bottom, erased by a second measurement",
+         counts("long", measurement_counts(folder, 1030, long_list)) +
+             " --press 1030 --press 32000 --until 36000"},
+        {"the default cuff scenario", "--press 1000 --after-listing 1000 --until 180000"},
     };
     for (const scenario_case& c : cases) {
         expect_agreement(folder, c);

@@ -35,10 +35,13 @@ fault_outcome outcome_of(const std::vector<traced_event>& trace) {
         }
     }
     if (out.fatal_us) {
-        // The fault path writes the safe state first: at the fatal error, or just before it in
-        // a fault handler.
+        // The fault path writes the safe state first: in a fault handler just before the fatal
+        // error, or in the fatal error's own first instructions, which take well under 5 us
+        // even at the 16 MHz reset clock (the trace's microseconds may tick over in between).
+        constexpr std::int64_t first_instructions_us = 5;
         for (const auto& [at, count] : clears) {
-            if (count >= 4 && at >= *out.fatal_us - 1000 && at <= *out.fatal_us) {
+            if (count >= 4 && at >= *out.fatal_us - 1000 &&
+                at <= *out.fatal_us + first_instructions_us) {
                 out.safe_us = at;
                 break;
             }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <variant>
 
 namespace emulated_board {
 
@@ -24,18 +25,17 @@ std::string slurp(const fs::path& path) {
     return text.str();
 }
 
-std::vector<traced_event> read_trace(const fs::path& path) {
-    std::vector<traced_event> events;
-    std::ifstream in{path};
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto space = line.find(' ');
-        if (space == std::string::npos) {
-            continue;
-        }
-        events.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
+// The trace a run wrote, if it wrote one; a trace that cannot be read is said on err.
+std::vector<traced_event> read_trace(const fs::path& path, std::string& err) {
+    if (!fs::exists(path)) {
+        return {};
     }
-    return events;
+    auto read = scenario::read_trace(path.string());
+    if (const auto* refused = std::get_if<scenario::refusal>(&read)) {
+        err += refused->reason + "\n";
+        return {};
+    }
+    return std::get<std::vector<traced_event>>(std::move(read));
 }
 
 program_run run(const scratch_folder& folder, const std::string& program,
@@ -53,10 +53,10 @@ program_run run(const scratch_folder& folder, const std::string& program,
     const int raw = std::system(command.c_str());
     program_run result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.trace = read_trace(trace);
     result.screen_png = slurp(screen);
     result.out = slurp(out);
     result.err = slurp(err);
+    result.trace = read_trace(trace, result.err);
     std::istringstream lines{result.err};
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with(complaint_prefix)) {

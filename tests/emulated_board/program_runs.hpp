@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "scenario/trace_reader.hpp"
+
 namespace emulated_board {
 
 // One line of a trace: the time in microseconds and the rest ("set motor", "adc 2048", ...).
-struct traced_event {
-    std::int64_t us;
-    std::string what;
-};
+using traced_event = scenario::trace_entry;
 
 struct program_run {
     int status = -1;

@@ -1,7 +1,7 @@
 // Start-up and the monitoring passes without a press.
 #include <gtest/gtest.h>
 
-#include "board/common/tick_arithmetic.hpp"
+#include "board/sim/image_work.hpp"
 #include "support/sim_run.hpp"
 
 namespace {
@@ -14,7 +14,8 @@ const std::vector<std::string> all_cleared = {"clear solenoid_valve", "clear mot
 
 TEST(StartUp, ConfiguresLinesButtonAndConverterAndDrawsNothingBeforeTheFirstReading) {
     sim::world& board = testing_support::fresh_board();
-    const auto run = testing_support::run_firmware(ms(1) - 1, {2048});
+    // Up to the first kernel tick of the main procedure, whose clock starts after the reset path.
+    const auto run = testing_support::run_firmware(sim::image_work::reset_path + ms(1) - 1, {2048});
     // Step 4: the four lines low, in order, before any conversion.
     EXPECT_EQ(testing_support::line_changes(run.events), all_cleared);
     EXPECT_TRUE(run.of_kind(event_kind::put).empty());
@@ -84,8 +85,7 @@ TEST(IdlePass, TwoReadingsAroundOneQueryThen100msOfRest) {
         const auto& second_put = puts[2 * pass + 1];
         EXPECT_LT(first_read.time, queries[pass].time);
         EXPECT_LT(queries[pass].time, reads[2 * pass + 1].time);
-        const kernel::clock_reading next_start =
-            board::ticks::next_kernel_tick_at_or_after(second_put.time + ms(100));
+        const kernel::clock_reading next_start = testing_support::tick_after(second_put.time, 100);
         EXPECT_GE(reads[2 * pass + 2].time, next_start);
         EXPECT_LT(reads[2 * pass + 2].time, next_start + ms(1) / 100);  // the conversion only
     }
@@ -114,9 +114,10 @@ TEST(IdlePass, AConverterThatNeverFinishesIsAFatalErrorWithThePumpOff) {
     ASSERT_TRUE(run.fatal);
     const auto fatal = run.of_kind(event_kind::fatal);
     ASSERT_EQ(fatal.size(), 1U);
-    // The first conversion starts at 1 ms; the wait gives up 1 ms later, not never.
-    EXPECT_GE(fatal[0].time, ms(2));
-    EXPECT_LT(fatal[0].time, ms(2) + ms(1) / 10);
+    // The first conversion starts at 1 ms of the kernel's clock; the wait gives up 1 ms later,
+    // not never.
+    EXPECT_GE(fatal[0].time - board.tick_start(), ms(2));
+    EXPECT_LT(fatal[0].time - board.tick_start(), ms(2) + ms(1) / 10);
     const auto after_fatal = run.between(fatal[0].time, ms(100));
     EXPECT_EQ(testing_support::line_changes(after_fatal), all_cleared);
 }

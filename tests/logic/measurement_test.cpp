@@ -1,7 +1,6 @@
 // A measurement: inflation, release, settling, recording, and the Korotkoff listing.
 #include <gtest/gtest.h>
 
-#include "board/common/tick_arithmetic.hpp"
 #include "board_view.hpp"
 #include "korotkoff.hpp"
 #include "scenario/screen_text.hpp"
@@ -69,9 +68,7 @@ std::vector<std::string> cycle_lines() {
     return lines;
 }
 
-kernel::clock_reading tick_after(kernel::clock_reading t, std::int64_t n) {
-    return board::ticks::next_kernel_tick_at_or_after(t + ms(n));
-}
+using testing_support::tick_after;
 
 class Measurement : public ::testing::Test {
   protected:
@@ -99,8 +96,9 @@ TEST_F(Measurement, InflatesReleasesSettlesRecordsAndListsWithItsPeriods) {
         EXPECT_GE(m.reading_starts[k], expected);
         EXPECT_LT(m.reading_starts[k], expected + ms(1) / 10);
     }
-    // The release pattern after the last inflation wait, then 100 ms without a reading.
-    EXPECT_EQ(m.release, tick_after(m.reading_ends[3], 75));
+    // The release pattern right after the last inflation wait, then 100 ms without a reading.
+    EXPECT_GE(m.release, tick_after(m.reading_ends[3], 75));
+    EXPECT_LT(m.release, tick_after(m.reading_ends[3], 75) + ms(1) / 100);
     EXPECT_GE(m.reading_starts[4], tick_after(m.release, 100));
     EXPECT_LT(m.reading_starts[4], tick_after(m.release, 100) + ms(1) / 10);
     for (std::size_t k = 5; k < 9; ++k) {
@@ -108,11 +106,12 @@ TEST_F(Measurement, InflatesReleasesSettlesRecordsAndListsWithItsPeriods) {
         EXPECT_GE(m.reading_starts[k], expected);
         EXPECT_LT(m.reading_starts[k], expected + ms(1) / 10);
     }
-    // No window of 175, 150, 90, 71, 70 is a dip; the scan still takes its 130 ms.
+    // No window of 175, 150, 90, 71, 70 is a dip; the scan still takes its 130 steps. Each waits
+    // 1 ms from a clock reading taken after its wake-up, already past that tick: 2 ms a step.
     EXPECT_TRUE(m.korotkoff_lines.empty());
     const auto listing_start = tick_after(m.reading_ends[8], 190);
-    EXPECT_GE(m.listing_end, listing_start + ms(130));
-    EXPECT_LT(m.listing_end, listing_start + ms(130) + ms(1) / 10);  // and the next conversion
+    EXPECT_GE(m.listing_end, listing_start + ms(260));
+    EXPECT_LT(m.listing_end, listing_start + ms(260) + ms(1) / 10);  // and the next conversion
     // The pass after it drives all four lines low again (in its first reading, up to the put),
     // and its query decides the rest.
     kernel::clock_reading first_put_after = m.listing_end + ms(20);
@@ -168,8 +167,8 @@ TEST_F(Measurement, TheWorkedExampleListsThreeKorotkoffPoints) {
         EXPECT_EQ(m.korotkoff_lines[k].y, expected[k].first);
         EXPECT_EQ(m.korotkoff_lines[k].text, expected[k].second);
     }
-    // Each index costs its 1 ms delay, and each hit its put on top.
-    EXPECT_GE(m.listing_end - tick_after(m.reading_ends.back(), 190), ms(130));
+    // Each index costs its 1 ms delay (2 ms from the tick it woke on), and each hit its put on top.
+    EXPECT_GE(m.listing_end - tick_after(m.reading_ends.back(), 190), ms(260));
     const auto rows = scenario::screen_text(
         simulator::picture_of(sim::world::instance().display.shown()), {0, 50, 75, 100});
     EXPECT_EQ(rows, (std::vector<std::string>{"70 mmHg", "175 mmHg-korot", "168 mmHg-korot",

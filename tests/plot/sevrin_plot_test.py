@@ -146,8 +146,10 @@ class AgainstTheSimulator(unittest.TestCase):
         phases = {name: (a, b) for name, a, b in measurement.phases()}
         self.assertAlmostEqual((phases["inflation"][1] - phases["inflation"][0]) / 1e6,
                                float(inflation), delta=0.05)
-        self.assertAlmostEqual((phases["settling"][1] - phases["settling"][0]) / 1e3, 100,
-                               delta=1)
+        # 100 ms from a clock reading taken after the release, which follows a wake-up: the
+        # next tick but one, then the first sample's conversion.
+        self.assertAlmostEqual((phases["settling"][1] - phases["settling"][0]) / 1e3, 101,
+                               delta=0.05)
         self.assertEqual(sevrin_plot.model_pressures(waveform.comments), (120.0, 80.0))
         # The model's pressure reaches the inflation target while the pump runs.
         pressure = waveform.signals["cuff_pressure_mmhg"]

@@ -171,7 +171,7 @@ TEST_F(CommandLine, ARunWritesTheTraceTheScreenAsTextAndThePicture) {
     EXPECT_EQ(result.out, "179 mmHg\n");
     const std::string trace = slurp(dir / "t.txt");
     EXPECT_EQ(trace.find('#'), std::string::npos);
-    EXPECT_NE(trace.find("0 clear solenoid_valve\n"), std::string::npos);
+    EXPECT_NE(trace.find(" clear solenoid_valve\n"), std::string::npos);
     EXPECT_NE(trace.find(" adc 2048\n"), std::string::npos);
     EXPECT_NE(trace.find(" put 0 0 \"120 mmHg   \"\n"), std::string::npos);
     EXPECT_NE(trace.find(" query false\n"), std::string::npos);

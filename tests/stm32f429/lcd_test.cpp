@@ -21,6 +21,7 @@
 #include "board/stm32f429/registers/rcc.hpp"
 #include "board/stm32f429/registers/spi.hpp"
 #include "board/stm32f429/registers/systick.hpp"
+#include "board/stm32f429/reset_cause.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
 #include "fake_chip.hpp"
 #include "support/panel_set_up_bytes.hpp"
@@ -353,7 +354,22 @@ TEST_F(ConsoleSetUpTest, ThePanelGetsItsBytesEachSelectedWithItsCommandOrDataLev
 }
 
 TEST_F(ConsoleSetUpTest, ThePanelWaitsAfterItsResetTheFirstMemoryWriteAndSleepOut) {
-    lcd_std_out::put(0, 0, "");
+    // The panel is reset with the MCU, and the clock starts at 0 then. Its first command waits
+    // 5 ms after a power-on reset, which finds it asleep, and 120 ms after any other, which may
+    // find it out of sleep. RCC_CSR's flags as the start-up kept them: BORRSTF 25, PINRSTF 26,
+    // PORRSTF 27, SFTRSTF 28, IWDGRSTF 29.
+    struct reset_case {
+        const char* name;
+        std::uint32_t flags;
+        std::uint64_t first_command_ms;
+    };
+    const std::array<reset_case, 5> cases{{
+        {"power-on", 0x0E00'0000, 5},
+        {"the reset pin", 0x0400'0000, 120},
+        {"a software reset", 0x1400'0000, 120},
+        {"the watchdog", 0x2400'0000, 120},
+        {"a brown-out", 0x0600'0000, 120},
+    }};
     std::size_t end_of_first = 0;
     for (const panel_command& c : before_first_wait) {
         end_of_first += 1 + c.data.size();
@@ -362,11 +378,20 @@ TEST_F(ConsoleSetUpTest, ThePanelWaitsAfterItsResetTheFirstMemoryWriteAndSleepOu
     for (const panel_command& c : before_second_wait) {
         end_of_second += 1 + c.data.size();
     }
-    ASSERT_GT(panel.size(), end_of_second);
-    // The clock started at 0 after the reset, which is also the panel's.
-    EXPECT_GE(panel.front().ms, 5U) << "a command within 5 ms of the panel's reset";
-    EXPECT_GE(panel[end_of_first].ms - panel[end_of_first - 1].ms, 200U);
-    EXPECT_GE(panel[end_of_second].ms - panel[end_of_second - 1].ms, 120U);
+    for (const reset_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        display_hardware hardware{fake::the_chip()};
+        stm32::reset_cause::flags = c.flags;
+        lcd_std_out::put(0, 0, "");
+        const std::vector<panel_byte>& sent = hardware.panel;
+        ASSERT_GT(sent.size(), end_of_second);
+        // No sooner, and no needless wait: the tick after.
+        EXPECT_GE(sent.front().ms, c.first_command_ms);
+        EXPECT_LE(sent.front().ms, c.first_command_ms + 1);
+        EXPECT_GE(sent[end_of_first].ms - sent[end_of_first - 1].ms, 200U);
+        EXPECT_GE(sent[end_of_second].ms - sent[end_of_second - 1].ms, 120U);
+    }
 }
 
 TEST_F(ConsoleSetUpTest, TheDriveLinesComeBackAsTheyWereAndTheSdramStaysOff) {

@@ -1,9 +1,15 @@
 #include "support/sim_run.hpp"
 
+#include "board/common/tick_arithmetic.hpp"
 #include "pressure.hpp"
 #include "scenario/trace_writer.hpp"
 
 namespace testing_support {
+
+kernel::clock_reading tick_after(kernel::clock_reading t, std::int64_t n) {
+    const kernel::clock_reading start = sim::world::instance().tick_start();
+    return start + board::ticks::next_kernel_tick_at_or_after(t + ms(n) - start);
+}
 
 std::uint16_t count_for_mmhg(std::uint32_t mmhg) {
     for (std::uint32_t raw = 0; raw < 4096; ++raw) {
@@ -55,6 +61,7 @@ recorded_run run_firmware(kernel::clock_reading until,
         run.events.push_back(e);
     });
     try {
+        board.run_reset_path();
         sevrin();
     } catch (const sim::run_ended&) {
     } catch (const sim::fatal_error_stop& stop) {

@@ -15,6 +15,10 @@ constexpr kernel::clock_reading ms(std::int64_t n) {
     return static_cast<kernel::clock_reading>(n * kernel::ticks_per_millisecond);
 }
 
+// The first kernel tick at or after t + n ms, on the board's time (the ticks fall on whole
+// milliseconds from the tick's start, at the end of the reset path).
+kernel::clock_reading tick_after(kernel::clock_reading t, std::int64_t n = 0);
+
 // Counts that read the given pressure (the first count of its band).
 std::uint16_t count_for_mmhg(std::uint32_t mmhg);
 

@@ -61,11 +61,17 @@ inline constexpr auto display_on = std::to_array<std::uint8_t>({0x29, 0, 0x2C, 0
 static_assert(well_formed(interface_set_up) && well_formed(gamma_and_sleep_out) &&
               well_formed(display_on));
 
-// 5 ms after its reset before the first command, about 200 ms after the first memory write, at
-// least 120 ms after sleep out before the next command. Its reset is the MCU's, and the kernel
-// clock starts at 0 after that: a reading of 5 ms bounds it.
-inline constexpr kernel::clock_reading ready_after_reset =
+// Its reset is the MCU's (NRST), and the kernel clock starts at 0 after that: a clock reading
+// bounds the wait for its first command, which is tRT (data sheet 15.4) of 5 ms after a reset in
+// sleep-in mode and 120 ms after one in sleep-out mode. Only a power-on reset is sure to find it
+// in sleep-in mode: after any other (the reset pin, software, a watchdog) it may have been out of
+// sleep.
+inline constexpr kernel::clock_reading ready_after_power_on =
     kernel::after(0, kernel::milliseconds(5));
+inline constexpr kernel::clock_reading ready_after_other_reset =
+    kernel::after(0, kernel::milliseconds(120));
+// Then about 200 ms after the first memory write, at least 120 ms after sleep out before the next
+// command.
 inline constexpr std::int32_t after_memory_write_ms = 200;
 inline constexpr std::int32_t after_sleep_out_ms = 120;
 

@@ -4,6 +4,7 @@
 
 #include "board/common/adc_sequence.hpp"
 #include "board/last_chance_handler.hpp"
+#include "board/sim/image_work.hpp"
 #include "board/sim/world.hpp"
 
 namespace stm32::adc {
@@ -99,6 +100,8 @@ void start_conversion(analog_to_digital_converter converter) {
     if (unit.trigger.enabler != external_trigger_enabler::trigger_disabled) {
         return;  // waits for its external trigger, which the simulation never gives
     }
+    the_board().advance_by(the_board().take_charge_before_conversion() +
+                           sim::image_work::conversion_start_point);
     // One conversion of the first entry; at 12 bits 144 + 12 = 156 converter cycles.
     const std::int64_t cycles =
         sampling_cycles(unit.sequence[0].sample_time) + conversion_cycles(unit.resolution);
@@ -112,6 +115,7 @@ void start_conversion(analog_to_digital_converter converter) {
     unit.sampled = unit.alignment == data_alignment::left_aligned
                        ? static_cast<std::uint16_t>(value << (4 + shift))
                        : value;
+    the_board().advance_by(sim::image_work::conversion_start_rest);
 }
 
 namespace {
@@ -129,8 +133,9 @@ void finish_if_due(sim::converter_model& unit) {
 
 bool status(analog_to_digital_converter converter, adc_status_flag flag) {
     sim::converter_model& unit = unit_of(converter);
-    the_board().advance_by(sim::poll_read_cost);
+    the_board().advance_by(sim::image_work::status_read_point);
     finish_if_due(unit);
+    the_board().advance_by(sim::image_work::status_call - sim::image_work::status_read_point);
     switch (flag) {
         case adc_status_flag::regular_channel_conversion_complete:
             return unit.eoc;
@@ -143,6 +148,7 @@ bool status(analog_to_digital_converter converter, adc_status_flag flag) {
 
 std::uint16_t conversion_value(analog_to_digital_converter converter) {
     sim::converter_model& unit = unit_of(converter);
+    the_board().advance_by(sim::image_work::data_read);
     finish_if_due(unit);
     unit.eoc = false;
     the_board().emit(

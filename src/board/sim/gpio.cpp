@@ -2,6 +2,7 @@
 #include "board/gpio.hpp"
 
 #include "board/last_chance_handler.hpp"
+#include "board/sim/image_work.hpp"
 #include "board/sim/world.hpp"
 
 namespace {
@@ -22,7 +23,9 @@ sim::pin_model& output_pin(stm32::device::gpio_point point) {
 }
 
 void drive(stm32::device::gpio_point point, bool level) {
-    output_pin(point).output_level = level;
+    sim::pin_model& pin = output_pin(point);
+    the_board().advance_by(sim::image_work::line_write);
+    pin.output_level = level;
     the_board().emit(
         {.time = the_board().now(),
          .kind = level ? scenario::event_kind::line_set : scenario::event_kind::line_cleared,

@@ -12,20 +12,18 @@
 #include "board/device.hpp"
 #include "board/gpio.hpp"
 #include "board/last_chance_handler.hpp"
+#include "board/sim/image_work.hpp"
 #include "board/sim/world.hpp"
 
 namespace lcd_std_out {
 
 namespace {
 
-// PLLSAI locks in about 100 us (data sheet, typical).
-constexpr kernel::clock_reading pixel_clock_lock = 100 * kernel::ticks_per_microsecond;
-// A panel byte: 8 clocks of SPI5 at APB2 / 16 = 5.625 MHz.
-constexpr kernel::clock_reading panel_byte = 8 * (kernel::ticks_per_second / (sim::apb2_hz / 16));
-static_assert(panel_byte == 256);
+namespace work = sim::image_work;
 
 // The panel's serial set-up, with PD13 (the motor line) as its command/data line: low from the
-// start, high only while a data byte is sent, then back as it was.
+// start, high only while a data byte is sent, then back as it was. Each byte takes the image's
+// time for it.
 void set_up_panel(sim::world& world) {
     namespace gpio = stm32::gpio;
     constexpr stm32::device::gpio_point data_command = stm32::device::pd13;
@@ -39,21 +37,23 @@ void set_up_panel(sim::world& world) {
                                       .speed = gpio::pin_output_speeds::speed_25mhz});
     gpio::clear(data_command);
     const auto send = [&world, data_command](std::uint8_t, bool data) {
+        world.advance_by(work::panel_byte_gap);
         if (data) {
             gpio::set(data_command);
-        }
-        world.advance_by(panel_byte);
-        if (data) {
+            world.advance_by(work::panel_data_byte);
             gpio::clear(data_command);
+        } else {
+            world.advance_by(work::panel_command_byte);
         }
     };
     namespace panel = board::panel;
-    kernel::delay_until(panel::ready_after_reset);
+    kernel::delay_until(panel::ready_after_power_on);  // a run starts from power-up
     panel::for_each_byte(panel::interface_set_up, send);
     kernel::delay_for(panel::after_memory_write_ms);
     panel::for_each_byte(panel::gamma_and_sleep_out, send);
     kernel::delay_for(panel::after_sleep_out_ms);
     panel::for_each_byte(panel::display_on, send);
+    world.advance_by(work::panel_restore);
     if (saved.output_level) {
         gpio::set(data_command);
     } else {
@@ -66,14 +66,32 @@ void set_up_panel(sim::world& world) {
 
 void set_up(sim::world& world) {
     sim::display_model& display = world.display;
-    world.advance_by(pixel_clock_lock);
+    world.advance_by(work::display_set_up);
     set_up_panel(world);
     for (board::frame_buffer& buffer : display.buffers) {
         buffer.fill(board::colour_index::background);
     }
+    // The motor line's restore was charged, its write as a line write.
+    world.advance_by(work::display_start - work::panel_restore - work::line_write);
     display.visible = 0;
     display.frames_from = world.now();
     display.initialized = true;
+}
+
+// The characters of msg at x that fall on the screen: those the image draws.
+std::int64_t characters_drawn(std::int32_t x, std::int32_t y, std::string_view msg) {
+    if (y >= board::screen_height || x >= board::screen_width) {
+        return 0;
+    }
+    const std::int64_t room =
+        (board::screen_width - x + lcd_std_out::char_width - 1) / lcd_std_out::char_width;
+    return std::min<std::int64_t>(room, static_cast<std::int64_t>(msg.size()));
+}
+
+// The digits a text begins with beyond its first: the reading's line composes each.
+kernel::clock_reading further_digits(std::string_view msg) {
+    const std::size_t digits = std::min(msg.find_first_not_of("0123456789"), msg.size());
+    return digits > 1 ? digits - 1 : 0;
 }
 
 }  // namespace
@@ -82,11 +100,15 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     board::check(x >= 0 && y >= 0, "console position below zero");
     sim::world& world = sim::world::instance();
     sim::display_model& display = world.display;
+    world.advance_by(work::put_call + work::put_call_per_digit * further_digits(msg));
     if (!display.initialized) {
         set_up(world);
     }
     const std::size_t hidden = 1 - display.visible;
     const board::row_band changed = board::draw_text(display.buffers[hidden], x, y, msg);
+    world.advance_by(work::put_before_drawing +
+                     work::put_per_character *
+                         static_cast<kernel::clock_reading>(characters_drawn(x, y, msg)));
     // Shown at the next vertical blanking.
     world.advance_to(display.next_blanking_after(world.now()));
     display.visible = hidden;
@@ -95,6 +117,11 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     const auto length = static_cast<std::ptrdiff_t>(changed.count) * board::screen_width;
     const auto from = display.buffers[hidden].pixels.begin() + first;
     std::copy(from, from + length, display.buffers[1 - hidden].pixels.begin() + first);
+    world.advance_by(work::put_after_blanking);
+    if (changed.count > 0) {
+        world.advance_by(work::put_copy + work::put_copy_per_row *
+                                              static_cast<kernel::clock_reading>(changed.count));
+    }
     world.emit({.time = world.now(),
                 .kind = scenario::event_kind::put,
                 .x = x,

@@ -4,6 +4,7 @@
 #include "board/device.hpp"
 #include "board/gpio.hpp"
 #include "board/last_chance_handler.hpp"
+#include "board/sim/image_work.hpp"
 #include "board/sim/world.hpp"
 
 namespace stm32::user_button {
@@ -23,12 +24,16 @@ void initialize(bool use_rising_edge) {
 bool has_been_pressed() {
     sim::world& board = sim::world::instance();
     board::check(board.button.initialized, "button not initialised");
+    board.advance_by(sim::image_work::button_query);
     // The protected action: no interrupt runs between the read and the clear.
     ++board.protected_actions;
     const bool pressed = board.button.latch.take(board.now());
     --board.protected_actions;
     board.emit(
         {.time = board.now(), .kind = scenario::event_kind::query, .value = pressed ? 1U : 0U});
+    if (pressed) {
+        board.charge_before_next_conversion(sim::image_work::measurement_start);
+    }
     return pressed;
 }
 

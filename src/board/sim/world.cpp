@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "board/sim/image_work.hpp"
+
 namespace sim {
 
 world& world::instance() {
@@ -19,6 +21,8 @@ void world::reset() {
     display.frames_from = 0;
     protected_actions = 0;
     now_ = 0;
+    tick_start_ = 0;
+    before_conversion_ = 0;
     end_time_ = ~kernel::clock_reading{0};
     inputs_.clear();
     next_input_ = 0;
@@ -27,6 +31,13 @@ void world::reset() {
     probe_period_ = 0;
     next_probe_ = 0;
     probe_ = nullptr;
+    pacing_ = nullptr;
+}
+
+void world::run_reset_path() {
+    advance_by(image_work::reset_path);
+    tick_start_ = now_;
+    advance_by(image_work::main_procedure_set_up);
 }
 
 void world::schedule_input(kernel::clock_reading at, stm32::device::gpio_point point, bool level) {
@@ -41,7 +52,17 @@ void world::advance_to(kernel::clock_reading t) {
     for (;;) {
         const bool input_due = next_input_ < inputs_.size() && inputs_[next_input_].time <= stop;
         const bool probe_due = probe_period_ != 0 && next_probe_ <= stop;
-        if (probe_due && (!input_due || next_probe_ < inputs_[next_input_].time)) {
+        const bool probe_first =
+            probe_due && (!input_due || next_probe_ < inputs_[next_input_].time);
+        if (pacing_) {
+            const kernel::clock_reading next = probe_first ? next_probe_
+                                               : input_due ? inputs_[next_input_].time
+                                                           : stop;
+            if (pacing_(std::max(now_, next))) {
+                continue;
+            }
+        }
+        if (probe_first) {
             now_ = std::max(now_, next_probe_);
             next_probe_ += probe_period_;
             probe_(now_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/adc.hpp"
@@ -95,8 +96,6 @@ struct display_model {
         return t < first ? first : first + ((t - first) / frame_period + 1) * frame_period;
     }
 };
-// One turn of a busy-wait loop: a register read and a compare, about 18 processor cycles.
-inline constexpr kernel::clock_reading poll_read_cost = 18;
 // The converter's clock: APB2 at 90 MHz over the prescaler.
 inline constexpr std::int64_t apb2_hz = 90'000'000;
 
@@ -130,12 +129,33 @@ class world {
         next_probe_ = period == 0 ? 0 : (now_ / period + 1) * period;
     }
 
+    // A live run's pacing: asked before the clock moves to t, it may hold the clock there until
+    // the wall clock lets t come, and says whether it held it (inputs may have come meanwhile).
+    // Batch runs have none.
+    void set_pacing(std::function<bool(kernel::clock_reading)> pacing) {
+        pacing_ = std::move(pacing);
+    }
+
+    // The board's time: processor cycles since power-up.
     kernel::clock_reading now() const { return now_; }
+    // The kernel's clock: cycles since the tick started (at power-up on a bare board).
+    kernel::clock_reading clock() const { return now_ - tick_start_; }
+    kernel::clock_reading tick_start() const { return tick_start_; }
+
+    // The image's reset path, from power-up to its main procedure: its time passes (inputs apply
+    // on the way), the tick starts, and the main procedure's own set-up runs up to its first
+    // line write. A run calls this once, before the main procedure.
+    void run_reset_path();
 
     // Moves the clock to t, applying the inputs on the way; past the end time the run ends
     // there (run_ended is thrown).
     void advance_to(kernel::clock_reading t);
     void advance_by(kernel::clock_reading span) { advance_to(now_ + span); }
+    // The logic's work between a board call and the next conversion's start, charged there.
+    void charge_before_next_conversion(kernel::clock_reading span) { before_conversion_ += span; }
+    kernel::clock_reading take_charge_before_conversion() {
+        return std::exchange(before_conversion_, 0);
+    }
 
     void emit(const scenario::event& e);
     std::uint16_t next_count() { return count_source_ ? count_source_(now_) : 0; }
@@ -156,6 +176,8 @@ class world {
     void apply_inputs_at(kernel::clock_reading t);
 
     kernel::clock_reading now_ = 0;
+    kernel::clock_reading tick_start_ = 0;
+    kernel::clock_reading before_conversion_ = 0;
     kernel::clock_reading end_time_ = ~kernel::clock_reading{0};
     std::vector<scheduled_input> inputs_;  // sorted by time, stable
     std::size_t next_input_ = 0;
@@ -164,6 +186,7 @@ class world {
     kernel::clock_reading probe_period_ = 0;
     kernel::clock_reading next_probe_ = 0;
     std::function<void(kernel::clock_reading)> probe_;
+    std::function<bool(kernel::clock_reading)> pacing_;
 };
 
 // The button's interrupt handler (EXTI line 0), defined with the button.

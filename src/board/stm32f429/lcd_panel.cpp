@@ -11,6 +11,7 @@
 #include "board/stm32f429/display.hpp"
 #include "board/stm32f429/registers/gpio.hpp"
 #include "board/stm32f429/registers/spi.hpp"
+#include "board/stm32f429/reset_cause.hpp"
 
 namespace stm32::display {
 
@@ -113,7 +114,8 @@ void configure_panel() {
     spi.cr1 = cr1 | bits::spe;
 
     namespace panel = board::panel;
-    kernel::delay_until(panel::ready_after_reset);
+    kernel::delay_until(reset_cause::from_power_on() ? panel::ready_after_power_on
+                                                     : panel::ready_after_other_reset);
     send_steps(panel::interface_set_up);
     kernel::delay_for(panel::after_memory_write_ms);
     send_steps(panel::gamma_and_sleep_out);

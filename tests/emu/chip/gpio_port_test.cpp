@@ -1,6 +1,7 @@
 // A GPIO port (RM0090 8.3, 8.4): BSRR sets and resets output bits, set winning for a pin in
-// both halves; IDR reads the pin's level (the latch where the pin drives, else what drives it
-// from outside, else its pull), 0 for an analog pin; the lock key freezes a pin's configuration.
+// both halves; IDR reads the pin's level in every digital mode, alternate functions too (the
+// latch where the pin drives, else what drives it from outside, else its pull), 0 for an analog
+// pin; the lock key freezes a pin's configuration.
 #include "chip/gpio_port.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST(GpioPort, BsrrSetsAndResetsAndSetWinsForThePinInBoth) {
 }
 
 TEST(GpioPort, InputDataIsThePinsLevel) {
-    enum : std::uint32_t { input = 0, output = 1, analog = 3 };
+    enum : std::uint32_t { input = 0, output = 1, alternate = 2, analog = 3 };
     enum : std::uint32_t { no_pull = 0, pull_up = 1, pull_down = 2 };
     struct level_case {
         const char* name;
@@ -71,6 +72,10 @@ TEST(GpioPort, InputDataIsThePinsLevel) {
         {"open drain released, pulled up", output, true, pull_up, true, std::nullopt, true},
         {"open drain released, held low outside", output, true, pull_up, true, false, false},
         {"open drain driving low", output, true, pull_up, false, true, false},
+        {"alternate function driven high", alternate, false, no_pull, false, true, true},
+        {"alternate function with a pull-up", alternate, false, pull_up, false, std::nullopt, true},
+        {"alternate function with a pull-down", alternate, false, pull_down, true, std::nullopt,
+         false},
         {"analog driven high", analog, false, no_pull, false, true, false},
     };
     constexpr unsigned pin = 7;

@@ -2,8 +2,11 @@
 // shadows, at once with SRCR.IMR or at the start of the first line after the active area with
 // SRCR.VBR (VBR reads 1 until then); each reload sets RRIF, on IRQ 88 with RRIE. An L8 layer
 // shows each index through its CLUT, blended by its constant alpha over the background colour.
+// Each layer blends as BF1 x C + BF2 x Cs, bottom up, its default colour outside its window and
+// everywhere while it is off.
 #include "chip/ltdc.hpp"
 
+#include <cstdlib>
 #include <vector>
 
 #include "chip/complaints.hpp"
@@ -31,11 +34,13 @@ constexpr std::uint32_t l1whpcr = 0x88;
 constexpr std::uint32_t l1wvpcr = 0x8C;
 constexpr std::uint32_t l1pfcr = 0x94;
 constexpr std::uint32_t l1cacr = 0x98;
+constexpr std::uint32_t l1dccr = 0x9C;
 constexpr std::uint32_t l1bfcr = 0xA0;
 constexpr std::uint32_t l1cfbar = 0xAC;
 constexpr std::uint32_t l1cfblr = 0xB0;
 constexpr std::uint32_t l1cfblnr = 0xB4;
 constexpr std::uint32_t l1clutwr = 0xC4;
+constexpr std::uint32_t layer_stride = 0x80;  // layer 2's registers follow
 
 constexpr std::uint32_t ltdcen = 1U << 0;
 constexpr std::uint32_t imr = 1U << 0;
@@ -43,6 +48,7 @@ constexpr std::uint32_t vbr = 1U << 1;
 constexpr std::uint32_t rrif = 1U << 3;
 constexpr std::uint32_t len = 1U << 0;
 constexpr std::uint32_t cluten = 1U << 4;
+constexpr std::uint32_t argb8888 = 0;
 constexpr std::uint32_t l8 = 5;
 constexpr std::uint32_t pllsaion = 1U << 28;
 
@@ -84,6 +90,31 @@ class Ltdc : public emu_test::chip_test {
         write_register(controller, l1cfblr, 240U << 16 | (240U + 3U));
         write_register(controller, l1cfblnr, 320);
         write_register(controller, l1cr, len | cluten);
+    }
+
+    // Layer 1 or 2 in a window of 10 x 10 pixels at the top left of the active area, ARGB 8888,
+    // every pixel argb, from SRAM at offset.
+    void argb_layer(std::uint32_t layer, std::uint32_t argb, std::uint32_t offset) {
+        const std::uint32_t registers = (layer - 1) * layer_stride;
+        std::uint8_t* pixels = core.bus().ram(sram_base + offset, 10 * 10 * 4);
+        ASSERT_NE(pixels, nullptr);
+        for (std::uint32_t k = 0; k < 10 * 10 * 4; ++k) {
+            pixels[k] = static_cast<std::uint8_t>(argb >> (8 * (k % 4)));
+        }
+        write_register(controller, registers + l1whpcr, 0x0027'001E);
+        write_register(controller, registers + l1wvpcr, 0x000D'0004);
+        write_register(controller, registers + l1pfcr, argb8888);
+        write_register(controller, registers + l1cfbar, sram_base + offset);
+        write_register(controller, registers + l1cfblr, 40U << 16 | (40U + 3U));
+        write_register(controller, registers + l1cfblnr, 10);
+    }
+    // Channel by channel within one step: the manual gives the formula, not its rounding.
+    static void expect_near(std::uint32_t shown, std::uint32_t expected) {
+        for (unsigned shift = 0; shift < 24; shift += 8) {
+            const int a = static_cast<int>((shown >> shift) & 0xFFU);
+            const int b = static_cast<int>((expected >> shift) & 0xFFU);
+            EXPECT_LE(std::abs(a - b), 1) << std::hex << shown << " for " << expected;
+        }
     }
 
     emu::complaints notes;
@@ -147,7 +178,7 @@ TEST_F(Ltdc, AnL8LayerShowsItsClutColoursByItsConstantAlphaOverTheBackground) {
         {"opaque, reset factors", 0x0607, 255, 0x010D'001E, 0x0143'0004, colour, true},
         {"half, constant alpha factors", 0x0405, 128, 0x010D'001E, 0x0143'0004, 0x0080'7F00, true},
         {"half, reset factors", 0x0607, 128, 0x010D'001E, 0x0143'0004, 0x0080'7F00, true},
-        {"a window of 10 x 10", 0x0405, 255, 0x0027'001E, 0x000D'0004, colour, false},
+        {"a window of 10 x 10", 0x0607, 255, 0x0027'001E, 0x000D'0004, colour, false},
     };
     constexpr std::size_t frame_bytes = std::size_t{240} * 320;
     std::uint8_t* frame = core.bus().ram(sram_base, frame_bytes);
@@ -175,6 +206,74 @@ TEST_F(Ltdc, AnL8LayerShowsItsClutColoursByItsConstantAlphaOverTheBackground) {
         EXPECT_EQ(screen.at(10, 10), c.whole_screen ? c.shown : background);
         EXPECT_EQ(screen.at(238, 319), c.whole_screen ? c.shown : background);
     }
+}
+
+TEST_F(Ltdc, ALayerBlendsBf1TimesItsColourPlusBf2TimesTheColourBelow) {
+    // C: alpha 0x80 (PA 0.5), red FF, blue 40; below it the background 40 FF 80.
+    constexpr std::uint32_t colour = 0x80FF'0040;
+    constexpr std::uint32_t background = 0x0040'FF80;
+    constexpr std::uint32_t blue_half = 0x8000'00FF;  // a default colour of alpha 0x80
+    struct blend_case {
+        const char* name;
+        std::uint32_t bf1, bf2, constant_alpha, default_colour;
+        bool on;
+        std::uint32_t inside, outside;  // in the window and beyond it
+    };
+    const blend_case cases[] = {
+        {"CA and 1 - CA", 4, 5, 255, 0, true, 0xFF0040, 0x000000},
+        {"PA x CA and 1 - PA x CA", 6, 7, 255, 0, true, 0xA07F60, background},
+        {"CA and 1 - CA at half", 4, 5, 128, 0, true, 0xA07F60, 0x207F40},
+        {"PA x CA and 1 - PA x CA at half", 6, 7, 128, 0, true, 0x70BF70, background},
+        {"PA x CA and 1 - CA", 6, 5, 255, 0, true, 0x800020, 0x000000},
+        {"CA and 1 - PA x CA, saturated", 4, 7, 255, 0, true, 0xFF7F80, background},
+        {"the default colour outside the window", 6, 7, 255, blue_half, true, 0xA07F60, 0x207FC0},
+        {"a layer off shows its default colour", 6, 7, 255, blue_half, false, 0x207FC0, 0x207FC0},
+        {"a layer off at its reset factors and colour", 6, 7, 255, 0, false, background,
+         background},
+    };
+    for (const blend_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        set_timing();
+        argb_layer(1, colour, 0);
+        write_register(controller, l1cr, c.on ? len : 0U);
+        write_register(controller, l1bfcr, c.bf1 << 8 | c.bf2);
+        write_register(controller, l1cacr, c.constant_alpha);
+        write_register(controller, l1dccr, c.default_colour);
+        write_register(controller, bccr, background);
+        write_register(controller, srcr, imr);
+        start();
+
+        const emu::picture screen = controller.scan_out();
+        expect_near(screen.at(0, 0), c.inside);
+        expect_near(screen.at(9, 9), c.inside);
+        expect_near(screen.at(10, 0), c.outside);
+        expect_near(screen.at(239, 319), c.outside);
+    }
+    EXPECT_TRUE(notes.all().empty());
+}
+
+TEST_F(Ltdc, LayerTwoBlendsOverLayerOneBlendedOverTheBackground) {
+    // Layer 1 green at half over a black background, then layer 2 red at half over that.
+    argb_layer(1, 0xFF00'FF00, 0);
+    argb_layer(2, 0xFFFF'0000, 0x1000);
+    write_register(controller, l1cacr, 128);
+    write_register(controller, l1cr, len);
+    write_register(controller, layer_stride + l1cacr, 128);
+    write_register(controller, layer_stride + l1cr, len);
+    write_register(controller, srcr, imr);
+    start();
+    expect_near(controller.scan_out().at(0, 0), 0x80'4000);
+}
+
+TEST_F(Ltdc, AReservedBlendingFactorIsReported) {
+    argb_layer(1, 0xFF00'FF00, 0);
+    write_register(controller, l1cr, len);
+    write_register(controller, l1bfcr, 0x0207);
+    write_register(controller, srcr, imr);
+    start();
+    controller.scan_out();
+    EXPECT_FALSE(notes.all().empty());
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ inline constexpr std::uint32_t ppre2 = mmio::mask(3, 13);
 // RCC_CSR (RM0090 7.3.21): the reset flags BORRSTF 25 .. LPWRRSTF 31, and RMVF, which clears
 // them.
 inline constexpr std::uint32_t reset_flags = mmio::mask(7, 25);
+inline constexpr std::uint32_t porrstf = mmio::bit(27);
 inline constexpr std::uint32_t rmvf = mmio::bit(24);
 
 // Enables and resets.

@@ -1,0 +1,15 @@
+#pragma once
+// The emulated board with the real image, served live (--serve).
+#include <optional>
+
+#include "board/elf_image.hpp"
+#include "options.hpp"
+#include "scenario/counts_file.hpp"
+
+namespace emulator {
+
+// The exit status of serve (live/live_run.hpp), or 2 for options a live run does not take.
+int serve_live(const options& opts, const emu::elf_image& image,
+               const std::optional<scenario::scripted_counts>& counts);
+
+}  // namespace emulator

@@ -1,0 +1,69 @@
+#pragma once
+// The live run's HTTP interface (cpp-httplib): the page's static files, the state, the screen,
+// the downloads, the event stream and the requests that change the run. Every request names
+// this server in Host; one that changes the run, when it carries an Origin, comes from the
+// page's own. Bad requests get a 4xx status and a one-line reason; the run goes on.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "live/commands.hpp"
+#include "live/event_stream.hpp"
+#include "live/serve_address.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace live {
+
+struct reply {
+    int status = 200;
+    std::string type = "application/json";
+    std::string body;
+};
+
+// What the interface asks of the run; called on the server's threads.
+class run_access {
+  public:
+    virtual ~run_access() = default;
+    virtual reply apply(const command& c) = 0;
+    // "/api/state", "/api/screen.png", "/api/trace.txt", "/api/waveform.vcd".
+    virtual reply query(std::string_view path) = 0;
+    virtual std::shared_ptr<event_reader> open_events(bool page_events) = 0;
+};
+
+class http_interface {
+  public:
+    // At most this many event streams at once: two pages and a few scripts.
+    static constexpr std::size_t max_event_streams = 6;
+
+    http_interface(run_access& run, serve_address address, std::filesystem::path page);
+    ~http_interface();
+    http_interface(const http_interface&) = delete;
+    http_interface& operator=(const http_interface&) = delete;
+
+    // Binds the address; a one-line reason if it cannot (a port in use).
+    std::optional<std::string> bind();
+    // The port bound (the one chosen when 0 was asked for).
+    int port() const { return port_; }
+    // Serves on a thread of its own until stop.
+    void start();
+    void stop();
+
+  private:
+    void add_routes();
+    bool names_this_server(std::string_view host) const;
+
+    run_access& run_;
+    serve_address address_;
+    std::filesystem::path page_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::thread serving_;
+};
+
+}  // namespace live

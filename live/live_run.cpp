@@ -1,0 +1,515 @@
+#include "live/live_run.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "live/event_stream.hpp"
+#include "live/http_interface.hpp"
+#include "live/pacer.hpp"
+#include "live/recording.hpp"
+#include "live/run_state.hpp"
+#include "live/screen_image.hpp"
+#include "pressure.hpp"
+#include "scenario/run_report.hpp"
+
+namespace live {
+
+namespace {
+
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+
+std::atomic<bool> stop_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void ask_to_stop(int) {
+    stop_asked.store(true);
+}
+
+constexpr std::int64_t us_per_ms = 1000;
+// At a chosen speed the run takes a slice this often; paused or ended it only looks for
+// requests and Ctrl-C.
+constexpr milliseconds slice_period{10};
+constexpr milliseconds idle_period{50};
+// The page's state at most 20 times a second, the screen at most about 30 times (a frame
+// waits for the next slice once this has passed: three slices).
+constexpr wall_time state_period = milliseconds(50);
+constexpr wall_time frame_period = milliseconds(30);
+// The screen is compared with the last one pushed after each put or reset, and this often
+// whatever happened.
+constexpr wall_time screen_check_period = milliseconds(250);
+constexpr wall_time figures_period = std::chrono::seconds(1);
+// A request the run has not taken by then (it never should) gets 503.
+constexpr std::chrono::seconds request_wait{5};
+// A reader may fall this far behind before it is dropped: seconds of the page's events.
+constexpr std::size_t max_queued_bytes = std::size_t{4} << 20;
+
+wall_time wall_now() {
+    return std::chrono::duration_cast<wall_time>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+kernel::clock_reading ticks_of_us(std::int64_t us) {
+    return static_cast<kernel::clock_reading>(us) * kernel::ticks_per_microsecond;
+}
+
+std::int64_t us_of(kernel::clock_reading t) {
+    return static_cast<std::int64_t>(t / kernel::ticks_per_microsecond);
+}
+
+reply json_reply(const json& value, int status = 200) {
+    return {status, "application/json", value.dump() + "\n"};
+}
+
+reply refused(int status, const std::string& reason) {
+    return {status, "text/plain", reason + "\n"};
+}
+
+json speed_json(speed s) {
+    return s == max_speed ? json("max") : json(s);
+}
+
+class live_run final : public run_access {
+  public:
+    live_run(board_link& board, const live_settings& settings)
+        : board_{board},
+          until_us_{settings.until_ms ? std::optional{*settings.until_ms * us_per_ms}
+                                      : std::nullopt},
+          person_{settings.person},
+          seed_{settings.seed},
+          given_presses_{settings.presses},
+          events_{http_interface::max_event_streams, max_queued_bytes} {}
+
+    reply apply(const command& c) override {
+        return on_run_thread([this, c] { return execute(c); });
+    }
+    reply query(std::string_view path) override {
+        return on_run_thread([this, path = std::string{path}] { return answer(path); });
+    }
+    std::shared_ptr<event_reader> open_events(bool page_events) override {
+        return events_.open(page_events);
+    }
+
+    void power_up();
+    // Until Ctrl-C.
+    void loop();
+    // Requests from now on get 503; those waiting are answered so.
+    void stop_taking_requests();
+    event_stream& events() { return events_; }
+    std::int64_t now_us() const { return us_of(board_.now()); }
+
+  private:
+    using job = std::packaged_task<reply()>;
+
+    reply on_run_thread(std::function<reply()> work);
+    void run_jobs();
+    void take_slice();
+    void publish(wall_time now);
+    void push_screen(wall_time now);
+    json state_json();
+
+    reply execute(const command& c);
+    reply press(const press_command& p);
+    reply release();
+    reply step();
+    reply restart();
+    reply change_patient(const patient_command& change);
+    reply fail(const fail_command& f);
+    reply answer(const std::string& path);
+
+    board_link& board_;
+    const std::optional<std::int64_t> until_us_;
+    std::optional<scenario::patient> person_;
+    std::uint64_t seed_;
+    const std::vector<scenario::button_press> given_presses_;
+    pacer pacer_{1};
+    bool ended_ = false;
+
+    run_state state_;
+    std::unique_ptr<recording> recording_;
+    std::string pending_lines_;  // formatted for the event stream
+    event_stream events_;
+    std::uint64_t puts_ = 0;
+    std::uint64_t resets_ = 0;
+
+    struct press_record {
+        std::int64_t at_ms;
+        std::optional<std::int64_t> width_us;  // none while held
+    };
+    std::vector<press_record> presses_;
+    std::optional<std::int64_t> held_from_us_;
+    std::int64_t button_up_at_us_ = 0;
+
+    // Publishing.
+    wall_time last_state_{};
+    wall_time last_frame_{};
+    wall_time last_screen_check_{};
+    wall_time last_figures_{};
+    std::uint64_t checked_at_puts_ = ~std::uint64_t{0};
+    std::uint64_t checked_at_resets_ = 0;
+    bool screen_dirty_ = true;
+    scenario::picture pushed_screen_;
+    std::uint64_t frames_pushed_ = 0;
+    json figures_ = nullptr;
+
+    std::mutex jobs_mutex_;
+    std::condition_variable jobs_ready_;
+    std::deque<std::shared_ptr<job>> jobs_;
+    bool taking_requests_ = true;
+};
+
+reply live_run::on_run_thread(std::function<reply()> work) {
+    auto task = std::make_shared<job>(std::move(work));
+    std::future<reply> result = task->get_future();
+    {
+        std::lock_guard lock{jobs_mutex_};
+        if (!taking_requests_) {
+            return refused(503, "the run is stopping");
+        }
+        jobs_.push_back(task);
+    }
+    jobs_ready_.notify_one();
+    if (result.wait_for(request_wait) != std::future_status::ready) {
+        return refused(503, "the run did not take the request in time");
+    }
+    return result.get();
+}
+
+void live_run::run_jobs() {
+    std::deque<std::shared_ptr<job>> due;
+    {
+        std::lock_guard lock{jobs_mutex_};
+        due.swap(jobs_);
+    }
+    for (const auto& task : due) {
+        (*task)();
+    }
+}
+
+void live_run::stop_taking_requests() {
+    {
+        std::lock_guard lock{jobs_mutex_};
+        taking_requests_ = false;
+    }
+    run_jobs();
+}
+
+void live_run::power_up() {
+    const scenario::patient* person = person_ ? &*person_ : nullptr;
+    state_ = run_state{};
+    recording_ = std::make_unique<recording>(scenario::waveform_comments(board_.program(), person));
+    pending_lines_.clear();
+    presses_.clear();
+    held_from_us_.reset();
+    button_up_at_us_ = 0;
+    ended_ = false;
+    board_reports reports;
+    reports.event = [this](const scenario::event& e) {
+        state_.on_event(e);
+        const std::string line = recording_->on_event(e);
+        if (!line.empty()) {
+            event_stream::append_line(pending_lines_, line);
+        }
+        if (!person_ && e.kind == scenario::event_kind::adc_read) {
+            // With counts, the waveform's pressure is the readings', as in the batch runs.
+            recording_->pressure(e.time, pressure::convert(e.value).pressure_total);
+        }
+        puts_ += e.kind == scenario::event_kind::put ? 1 : 0;
+        resets_ += e.kind == scenario::event_kind::reset ? 1 : 0;
+    };
+    reports.pressure = [this](kernel::clock_reading t, double mmhg) {
+        state_.on_pressure(t, mmhg);
+        recording_->pressure(t, mmhg);
+    };
+    board_.power_up(reports, person, seed_);
+    for (const scenario::high_interval& high : scenario::pa0_high_intervals(given_presses_)) {
+        board_.drive_button(ticks_of_us(high.rises_us), true);
+        board_.drive_button(ticks_of_us(high.falls_us), false);
+    }
+    for (const scenario::button_press& p : given_presses_) {
+        presses_.push_back({p.at_ms, p.width_us});
+    }
+    pacer_.set(pacer_.current(), wall_now(), 0);
+    screen_dirty_ = true;
+}
+
+void live_run::take_slice() {
+    if (ended_) {
+        return;
+    }
+    std::int64_t target = pacer_.target_us(wall_now(), now_us());
+    if (until_us_) {
+        target = std::min(target, *until_us_);
+    }
+    if (target > now_us()) {
+        board_.run_to(ticks_of_us(target));
+    }
+    pacer_.reached(wall_now(), now_us());
+    ended_ = until_us_ && now_us() >= *until_us_;
+}
+
+void live_run::loop() {
+    while (!stop_asked.load()) {
+        run_jobs();
+        take_slice();
+        publish(wall_now());
+        const speed s = pacer_.current();
+        if (s == max_speed && !ended_) {
+            continue;
+        }
+        std::unique_lock lock{jobs_mutex_};
+        jobs_ready_.wait_for(lock, s == 0 || ended_ ? idle_period : slice_period,
+                             [this] { return !jobs_.empty(); });
+    }
+}
+
+void live_run::push_screen(wall_time now) {
+    screen_dirty_ = events_.page_reader_opened() || screen_dirty_;
+    const bool something_drawn = puts_ != checked_at_puts_ || resets_ != checked_at_resets_;
+    if (something_drawn || now - last_screen_check_ >= screen_check_period) {
+        checked_at_puts_ = puts_;
+        checked_at_resets_ = resets_;
+        last_screen_check_ = now;
+        screen_dirty_ = screen_dirty_ || board_.screen() != pushed_screen_;
+    }
+    if (!screen_dirty_ || now - last_frame_ < frame_period) {
+        return;
+    }
+    pushed_screen_ = board_.screen();
+    events_.publish_page_event("screen", base64(png_of(pushed_screen_)));
+    ++frames_pushed_;
+    last_frame_ = now;
+    screen_dirty_ = false;
+}
+
+void live_run::publish(wall_time now) {
+    if (!pending_lines_.empty()) {
+        events_.publish_lines(pending_lines_);
+        pending_lines_.clear();
+    }
+    push_screen(now);
+    if (now - last_state_ >= state_period) {
+        last_state_ = now;
+        events_.publish_page_event("state", state_json().dump());
+        if (json points = state_.take_chart_points(); !points.is_null()) {
+            events_.publish_page_event("chart", points.dump());
+        }
+    }
+}
+
+json live_run::state_json() {
+    const wall_time now = wall_now();
+    if (now - last_figures_ >= figures_period) {
+        last_figures_ = now;
+        figures_ = board_.figures();
+    }
+    json state = state_.to_json();
+    state["program"] = board_.program();
+    state["time_us"] = now_us();
+    state["until_ms"] = until_us_ ? json(*until_us_ / us_per_ms) : json(nullptr);
+    state["ended"] = ended_;
+    state["pace"] = {{"speed", speed_json(pacer_.current())}, {"actual", pacer_.actual()}};
+    state["patient"] = person_ ? json{{"systolic_mmhg", person_->systolic_mmhg},
+                                      {"diastolic_mmhg", person_->diastolic_mmhg},
+                                      {"heart_rate_bpm", person_->heart_rate_bpm},
+                                      {"seed", seed_}}
+                               : json(nullptr);
+    json presses = json::array();
+    for (const press_record& p : presses_) {
+        presses.push_back(
+            {{"at_ms", p.at_ms}, {"width_us", p.width_us ? json(*p.width_us) : json(nullptr)}});
+    }
+    state["presses"] = presses;
+    state["fault_kinds"] = board_.fault_kinds();
+    state["figures"] = figures_;
+    state["event_streams"] = events_.open_readers();
+    state["frames_pushed"] = frames_pushed_;
+    state["screen_updates"] = puts_;
+    state["screen_changes"] = state_.screen_changes();
+    state["recording_full"] = recording_->full();
+    return state;
+}
+
+reply live_run::execute(const command& c) {
+    return std::visit(
+        [this](const auto& what) -> reply {
+            using kind = std::decay_t<decltype(what)>;
+            if constexpr (std::is_same_v<kind, press_command>) {
+                return press(what);
+            } else if constexpr (std::is_same_v<kind, release_command>) {
+                return release();
+            } else if constexpr (std::is_same_v<kind, pace_command>) {
+                pacer_.set(what.to, wall_now(), now_us());
+                return json_reply({{"speed", speed_json(what.to)}});
+            } else if constexpr (std::is_same_v<kind, step_command>) {
+                return step();
+            } else if constexpr (std::is_same_v<kind, restart_command>) {
+                return restart();
+            } else if constexpr (std::is_same_v<kind, patient_command>) {
+                return change_patient(what);
+            } else {
+                return fail(what);
+            }
+        },
+        c);
+}
+
+reply live_run::press(const press_command& p) {
+    if (ended_) {
+        return refused(409, "the run has ended (--until); restart it to press again");
+    }
+    // The next whole millisecond: a batch run's --press MS:WIDTH_US gives the same.
+    const std::int64_t at = (now_us() / us_per_ms + 1) * us_per_ms;
+    if (held_from_us_ || at < button_up_at_us_) {
+        return refused(409, "the button is down already");
+    }
+    board_.drive_button(ticks_of_us(at), true);
+    if (p.hold) {
+        held_from_us_ = at;
+        button_up_at_us_ = std::numeric_limits<std::int64_t>::max();
+        presses_.push_back({at / us_per_ms, std::nullopt});
+    } else {
+        button_up_at_us_ = at + p.width_us;
+        board_.drive_button(ticks_of_us(button_up_at_us_), false);
+        presses_.push_back({at / us_per_ms, p.width_us});
+    }
+    return json_reply(
+        {{"at_ms", at / us_per_ms}, {"width_us", p.hold ? json(nullptr) : json(p.width_us)}});
+}
+
+reply live_run::release() {
+    if (!held_from_us_) {
+        return refused(409, "no press is held");
+    }
+    // At least a millisecond after it began, as short as a press can be on the command line.
+    const std::int64_t up =
+        std::max((now_us() / us_per_ms + 1) * us_per_ms, *held_from_us_ + us_per_ms);
+    board_.drive_button(ticks_of_us(up), false);
+    presses_.back().width_us = up - *held_from_us_;
+    held_from_us_.reset();
+    button_up_at_us_ = up;
+    return json_reply({{"at_ms", presses_.back().at_ms}, {"width_us", *presses_.back().width_us}});
+}
+
+reply live_run::step() {
+    if (ended_) {
+        return refused(409, "the run has ended (--until)");
+    }
+    pacer_.set(0, wall_now(), now_us());
+    board_.run_to(ticks_of_us((now_us() / us_per_ms + 1) * us_per_ms));
+    ended_ = until_us_ && now_us() >= *until_us_;
+    return json_reply({{"time_us", now_us()}});
+}
+
+reply live_run::restart() {
+    power_up();
+    events_.publish_page_event("restart", "{}");
+    return json_reply({{"time_us", now_us()}});
+}
+
+reply live_run::change_patient(const patient_command& change) {
+    if (!person_) {
+        return refused(409, "no cuff model: the sensor reads --counts");
+    }
+    if (!state_.idle()) {
+        return refused(409, "the patient changes only while idle (now: " + state_.phase() + ")");
+    }
+    scenario::patient next = *person_;
+    next.systolic_mmhg = change.systolic_mmhg.value_or(next.systolic_mmhg);
+    next.diastolic_mmhg = change.diastolic_mmhg.value_or(next.diastolic_mmhg);
+    next.heart_rate_bpm = change.heart_rate_bpm.value_or(next.heart_rate_bpm);
+    if (next.diastolic_mmhg >= next.systolic_mmhg) {
+        return refused(400, "diastolic_mmhg must lie below systolic_mmhg");
+    }
+    person_ = next;
+    seed_ = change.seed.value_or(seed_);
+    board_.set_patient(*person_, seed_);
+    return json_reply(state_json()["patient"]);
+}
+
+reply live_run::fail(const fail_command& f) {
+    const std::vector<std::string> kinds = board_.fault_kinds();
+    if (std::find(kinds.begin(), kinds.end(), f.kind) == kinds.end()) {
+        std::string known;
+        for (const std::string& k : kinds) {
+            known += (known.empty() ? "" : ", ") + k;
+        }
+        return refused(
+            400, board_.program() + " has no fault kind '" + f.kind + "' (it has: " + known + ")");
+    }
+    if (ended_) {
+        return refused(409, "the run has ended (--until)");
+    }
+    board_.inject(f.kind);
+    return json_reply({{"kind", f.kind}, {"time_us", now_us()}});
+}
+
+reply live_run::answer(const std::string& path) {
+    if (path == "/api/state") {
+        return json_reply(state_json());
+    }
+    if (path == "/api/screen.png") {
+        return {200, "image/png", png_of(board_.screen())};
+    }
+    if (path == "/api/trace.txt") {
+        return {200, "text/plain", recording_->trace()};
+    }
+    return {200, "text/plain", recording_->waveform()};
+}
+
+// The page's files, put beside the program by the build.
+std::filesystem::path page_folder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path{} : program.parent_path() / "page";
+}
+
+}  // namespace
+
+int serve(board_link& board, const live_settings& settings) {
+    const std::string name = board.program();
+    const std::filesystem::path page = page_folder();
+    if (page.empty() || !std::filesystem::is_regular_file(page / "index.html")) {
+        std::cerr << name << ": cannot serve: no page/index.html beside the program\n";
+        return 2;
+    }
+    live_run run{board, settings};
+    http_interface http{run, settings.address, page};
+    if (const auto reason = http.bind()) {
+        std::cerr << name << ": " << *reason << '\n';
+        return 2;
+    }
+    stop_asked.store(false);
+    struct sigaction stop {};
+    stop.sa_handler = ask_to_stop;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction old_int {};
+    struct sigaction old_term {};
+    ::sigaction(SIGINT, &stop, &old_int);
+    ::sigaction(SIGTERM, &stop, &old_term);
+    // A reader that went away is found by a failed write, not by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    run.power_up();
+    http.start();
+    std::cout << name << ": the live board is at http://" << settings.address.host << ':'
+              << http.port() << "/ (Ctrl-C ends it)" << std::endl;
+    run.loop();
+    run.stop_taking_requests();
+    run.events().close_all();
+    http.stop();
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    std::cout << name << ": stopped at " << run.now_us() << " us of firmware time" << std::endl;
+    return 0;
+}
+
+}  // namespace live

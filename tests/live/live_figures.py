@@ -1,0 +1,73 @@
+"""Figures of the live board, printed and not judged: sevrin-emu on the image (SEVRIN_EMU,
+SEVRIN_IMAGE) serving on 127.0.0.1, with one page's event stream read as the page reads it.
+
+- the process's CPU share at 1x over the first 20 s of the default scenario (the press at 1 s);
+- the delay from a press request to its rising edge on PA0 at 1x, in wall time: from sending
+  POST /api/press to the trace line "press" at the reader (so the stream's own delay is in it);
+- the frames pushed per second while the screen changes, at 1x and at 10x, against the screen's
+  own changes in the same wall time (the puts whose text differs from the last at its place).
+"""
+import json
+import os
+import statistics
+import time
+
+from live_client import EventReader, LiveBoard
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def frame_rate(board, reader, seconds):
+    """Frames pushed and screen updates a second over the next seconds of wall time."""
+    before, changes_before = len(reader.named("screen")), board.state()["screen_changes"]
+    time.sleep(seconds)
+    frames = len(reader.named("screen")) - before
+    changes = board.state()["screen_changes"] - changes_before
+    return frames / seconds, changes / seconds
+
+
+def main():
+    with LiveBoard("--press", "1000") as board:
+        reader = EventReader(board, page=True)
+        cpu_before, wall_before = cpu_seconds(board.process.pid), time.monotonic()
+        time.sleep(20)
+        cpu = cpu_seconds(board.process.pid) - cpu_before
+        wall = time.monotonic() - wall_before
+        print(f"live board, CPU share at 1x over {wall:.0f} s of the default scenario: "
+              f"{100 * cpu / wall:.1f} % of one core (run, server and one page's stream)")
+
+        fps, ups = frame_rate(board, reader, 5)
+        print(f"frames pushed while the screen changes, 1x: {fps:.1f} a second "
+              f"(the screen's own changes: {ups:.1f} a second)")
+
+        delays = []
+        for _ in range(20):
+            sent = time.monotonic()
+            status, reply = board.post("/api/press", {"width_us": 20000})
+            assert status == 200, reply
+            edge = json.loads(reply)["at_ms"] * 1000
+            seen, _ = reader.wait_for_line(lambda line, e=edge: line == f"{e} press", 5)
+            delays.append(1000 * (seen - sent))
+            time.sleep(0.15)
+        print(f"press request to PA0's rising edge at 1x: median {statistics.median(delays):.1f} "
+              f"ms, most {max(delays):.1f} ms over {len(delays)} presses")
+
+        board.post("/api/restart")
+        board.post("/api/pace", {"speed": 10})
+        board.post("/api/press", {"width_us": 100000})
+        time.sleep(3)
+        fps, ups = frame_rate(board, reader, 5)
+        print(f"frames pushed while the screen changes, 10x: {fps:.1f} a second "
+              f"(the screen's own changes: {ups:.1f} a second)")
+        reader.close()
+        board.stop()
+
+
+if __name__ == "__main__":
+    main()
