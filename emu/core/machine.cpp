@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/thumb_instructions.hpp"
+
 namespace emu {
 
 namespace {
@@ -19,7 +21,6 @@ constexpr std::uint32_t control_spsel = 1U << 1;
 constexpr std::uint32_t control_fpca = 1U << 2;
 constexpr std::uint32_t xpsr_realigned = 1U << 9;  // the frame was moved down by a word
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
-constexpr std::uint32_t wfi_encoding = 0xBF30;
 // A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
 constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
@@ -289,10 +290,10 @@ void machine::run_slice() {
         carry_out_stopped_instruction(after);
         return;
     }
-    std::uint32_t previous = 0;
-    bus_->read_word((after - 2) & ~3U, previous);
-    previous = (after & 2U) != 0 ? previous & 0xFFFFU : previous >> 16;
-    if (previous == wfi_encoding && !exceptions_.wakes_from_sleep(current_masks())) {
+    std::uint16_t before[2] = {};  // the halfwords at after - 4 and after - 2
+    read_memory(after - 4, before, sizeof before);
+    const bool after_wfi = thumb::is_wfi(before[1], 0) || thumb::is_wfi(before[0], before[1]);
+    if (after_wfi && !exceptions_.wakes_from_sleep(current_masks())) {
         state_ = core_state::sleeping;
     }
 }

@@ -44,6 +44,11 @@ constexpr bool is_yield_or_wfe(std::uint16_t first, std::uint16_t second) {
            (first == 0xF3AFU && (second == 0x8001U || second == 0x8002U));
 }
 
+// WFI, T1 and T2 (A7.7.262): the CPU model returns after it, for the core to sleep.
+constexpr bool is_wfi(std::uint16_t first, std::uint16_t second) {
+    return first == 0xBF30U || (first == 0xF3AFU && second == 0x8003U);
+}
+
 // IT (A7.7.38): 1011 1111 firstcond mask, with a mask other than 0000 (those are the hints).
 constexpr bool is_it(std::uint16_t halfword) {
     return (halfword & 0xFF00U) == 0xBF00U && (halfword & 0x000FU) != 0;

@@ -207,4 +207,16 @@ TEST_F(InstructionTrap, YieldAndWfeAreHintsThatRunOn) {
     EXPECT_EQ(cfsr(), 0U);
 }
 
+TEST_F(InstructionTrap, WfiInEitherEncodingSleepsWithNothingToWakeIt) {
+    const std::vector<std::uint16_t> encodings[] = {{0xBF30}, {0xF3AF, 0x8003}};  // WFI, WFI.W
+    for (const std::vector<std::uint16_t>& wfi : encodings) {
+        SCOPED_TRACE(wfi.size() == 1 ? "WFI" : "WFI.W");
+        load(program({{thumb::movs(0, 1)}, wfi, {thumb::movs(0, 2)}}));
+        start();
+        run();
+        EXPECT_EQ(core.state(), emu::core_state::sleeping);
+        EXPECT_EQ(core.reg(UC_ARM_REG_R0), 1U);
+    }
+}
+
 }  // namespace
