@@ -31,6 +31,7 @@ TEST_F(FetchFault, IsMemManageWhereExecutionIsForbiddenAndABusFaultWhereNothingA
         bool faults_enabled;
         int handler;
         std::uint32_t status;
+        bool sram_execute_never = false;  // an MPU region over SRAM's first 4 KB, XN
     };
     const fetch_case cases[] = {
         {"peripheral region", 0x4002'0000, true, exception::mem_manage, fault_status::iaccviol},
@@ -46,11 +47,21 @@ TEST_F(FetchFault, IsMemManageWhereExecutionIsForbiddenAndABusFaultWhereNothingA
          fault_status::iaccviol},
         {"nothing there, BusFault disabled", 0x3000'0000, false, exception::hard_fault,
          fault_status::ibuserr},
+        {"SRAM, the MPU forbidding it", 0x2000'0100, true, exception::mem_manage,
+         fault_status::iaccviol, true},
     };
     for (const fetch_case& c : cases) {
         SCOPED_TRACE(c.name);
         branch_to(c.target);
         start(c.faults_enabled);
+        if (c.sram_execute_never) {
+            constexpr std::uint32_t rbar = 0xD9C;
+            constexpr std::uint32_t rasr = 0xDA0;
+            constexpr std::uint32_t ctrl = 0xD94;
+            core.scs().write(rbar, sram | 1U << 4 /* VALID, region 0 */, 4);
+            core.scs().write(rasr, 1U << 28 /* XN */ | 3U << 24 /* AP full */ | 11U << 1 | 1U, 4);
+            core.scs().write(ctrl, 1U << 2 /* PRIVDEFENA */ | 1U, 4);
+        }
         run();
 
         EXPECT_EQ(core.state(), emu::core_state::running);
