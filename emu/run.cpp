@@ -19,6 +19,7 @@
 #include "scenario/run_outputs.hpp"
 #include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
+#include "scenario/trace_writer.hpp"
 
 namespace emulator {
 
@@ -160,11 +161,25 @@ int run(int argc, const char* const* argv) {
     });
 
     const auto wall_start = std::chrono::steady_clock::now();
-    board->power_up();
-    board->run_until(instant_of_ms(opts.until_ms));
+    // A model that throws ends the run where it is; what the run wrote so far is kept whole.
+    std::optional<std::string> stopped;
+    const auto unless_stopped = [&stopped](const auto& step) {
+        if (stopped) {
+            return;
+        }
+        try {
+            step();
+        } catch (const std::exception& failure) {
+            stopped = failure.what();
+        }
+    };
+    unless_stopped([&] {
+        board->power_up();
+        board->run_until(instant_of_ms(opts.until_ms));
+    });
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     outputs.on_event({.time = ticks_of(board->core().now()), .kind = event_kind::end});
-    board->refresh_screen();
+    unless_stopped([&] { board->refresh_screen(); });
     board->set_event_sink(nullptr);
 
     for (const std::string& row : screen_text(board->screen(), text_rows)) {
@@ -180,15 +195,23 @@ int run(int argc, const char* const* argv) {
         std::cerr << "sevrin-emu: " << failure << '\n';
     }
     if (fatal) {
+        // The message is the image's text, escaped as in the trace: one line, whatever it holds.
+        const std::string message = scenario::quoted(fatal->text);
         std::cerr << "sevrin-emu: fatal error at " << fatal->time / kernel::ticks_per_microsecond
-                  << " us: " << fatal->text << '\n';
+                  << " us: " << message.substr(1, message.size() - 2) << '\n';
     }
     print_complaints(std::cerr, board->notes());
+    if (stopped) {
+        std::cerr << "sevrin-emu: the emulation stopped at "
+                  << board->core().now() / emu::microseconds(1)
+                  << " us: a model failed: " << *stopped << '\n';
+    }
     if (!failures.empty()) {
         return 2;
     }
-    // An image that silicon would not run as it ran here fails, whatever else it did.
-    if (!board->notes().empty()) {
+    // An image that silicon would not run as it ran here fails, whatever else it did; so does
+    // one that took a model where it could not follow.
+    if (!board->notes().empty() || stopped) {
         return complaint_status;
     }
     return fatal ? 3 : 0;

@@ -214,6 +214,10 @@ void discovery_board::wire() {
     wire_panel();
 
     ltdc_->on_reload([this](instant) { refresh_screen(); });
+    // What the emulation cannot follow fails the run as the image's doing.
+    core_.on_model_error([this](const std::string& what) {
+        complaints_.add("took the emulation where it cannot follow: " + what);
+    });
 }
 
 void discovery_board::wire_panel() {

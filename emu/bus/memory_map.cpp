@@ -38,10 +38,13 @@ memory_map::memory_map(uc_engine* engine, bus_client& client)
 memory_map::~memory_map() = default;
 
 void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
+    // RAM on the bus matrix takes fetches too; CCM, on the core's data bus alone, does not
+    // (RM0090 2.1, Figure 1).
+    const std::uint32_t access = masters ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_WRITE;
     auto area = std::make_unique<ram_area>(
         ram_area{base, std::vector<std::uint8_t>(size), masters,
-                 std::vector<std::uint8_t>(size / page_size, UC_PROT_ALL)});
-    check(uc_mem_map_ptr(engine_, base, size, UC_PROT_ALL, area->bytes.data()), "RAM");
+                 std::vector<std::uint8_t>(size / page_size, static_cast<std::uint8_t>(access))});
+    check(uc_mem_map_ptr(engine_, base, size, access, area->bytes.data()), "RAM");
     ram_.push_back(std::move(area));
 }
 
@@ -204,33 +207,47 @@ memory_map::block* memory_map::block_at(region& r, std::uint32_t address) {
     return nullptr;
 }
 
+// The register callbacks run inside the CPU model's C code, which no exception may cross.
 std::uint64_t memory_map::read_register(uc_engine*, std::uint64_t offset, unsigned size,
                                         void* user) {
     region& r = *static_cast<region*>(user);
     const auto address = static_cast<std::uint32_t>(r.base + offset);
-    block* b = r.owner->block_at(r, address);
-    if (b == nullptr) {
-        r.owner->client_.unanswered_access(address, false);
+    try {
+        block* b = r.owner->block_at(r, address);
+        if (b == nullptr) {
+            r.owner->client_.unanswered_access(address, false);
+            return 0;
+        }
+        if (!r.owner->client_.before_register_access()) {
+            return 0;
+        }
+        const std::uint32_t value = b->model->read(address - b->base, size);
+        r.owner->client_.after_register_access();
+        return value;
+    } catch (const std::exception& failure) {
+        r.owner->client_.model_failed(failure.what());
         return 0;
     }
-    r.owner->client_.before_register_access();
-    const std::uint32_t value = b->model->read(address - b->base, size);
-    r.owner->client_.after_register_access();
-    return value;
 }
 
 void memory_map::write_register(uc_engine*, std::uint64_t offset, unsigned size,
                                 std::uint64_t value, void* user) {
     region& r = *static_cast<region*>(user);
     const auto address = static_cast<std::uint32_t>(r.base + offset);
-    block* b = r.owner->block_at(r, address);
-    if (b == nullptr) {
-        r.owner->client_.unanswered_access(address, true);
-        return;
+    try {
+        block* b = r.owner->block_at(r, address);
+        if (b == nullptr) {
+            r.owner->client_.unanswered_access(address, true);
+            return;
+        }
+        if (!r.owner->client_.before_register_access()) {
+            return;
+        }
+        b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
+        r.owner->client_.after_register_access();
+    } catch (const std::exception& failure) {
+        r.owner->client_.model_failed(failure.what());
     }
-    r.owner->client_.before_register_access();
-    b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
-    r.owner->client_.after_register_access();
 }
 
 }  // namespace emu

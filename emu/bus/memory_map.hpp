@@ -20,12 +20,15 @@ namespace emu {
 class bus_client {
   public:
     virtual ~bus_client() = default;
-    // Runs the events that are due, so that the block shows the state of this instant.
-    virtual void before_register_access() = 0;
+    // Runs the events that are due, so that the block shows the state of this instant; false
+    // when the access must not happen (the instruction making it has faulted).
+    virtual bool before_register_access() = 0;
     // An access may have pended an interrupt.
     virtual void after_register_access() = 0;
     // An access to a part of a mapped page that nothing answers: a bus fault after this block.
     virtual void unanswered_access(std::uint32_t address, bool write) = 0;
+    // A model failed during an access (it threw): the emulation cannot follow the image on.
+    virtual void model_failed(const std::string& what) = 0;
 };
 
 class memory_map {
@@ -41,7 +44,8 @@ class memory_map {
 
     // Flash: read and execute only (a write is a bus fault), also seen at 0 (BOOT0 low).
     std::span<std::uint8_t> flash() { return flash_; }
-    // RAM; masters: whether the bus masters (LTDC, DMA2D) reach it too. CCM is the core's only.
+    // RAM; masters: whether it is on the bus matrix, where the bus masters (LTDC, DMA2D) reach it
+    // and the core fetches from it. CCM is on the core's data bus only.
     void add_ram(std::uint32_t base, std::uint32_t size, bool masters);
     // The host memory behind [address, address + length) if it is all RAM, else nullptr.
     std::uint8_t* ram(std::uint32_t address, std::uint32_t length);

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/thumb_instructions.hpp"
+
 namespace emu {
 
 namespace {
@@ -19,9 +21,8 @@ constexpr std::uint32_t control_spsel = 1U << 1;
 constexpr std::uint32_t control_fpca = 1U << 2;
 constexpr std::uint32_t xpsr_realigned = 1U << 9;  // the frame was moved down by a word
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
-constexpr std::uint32_t ccr_stkalign = 1U << 9;
-constexpr std::uint32_t wfi_encoding = 0xBF30;
-constexpr std::uint32_t lockup_address = 0xEFFF'FFFE;
+// A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
+constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
 // EXC_RETURN (B1.5.8): bit 2 returns to PSP, bit 3 to thread mode, bit 4 clear with an
 // extended (floating-point) frame.
@@ -35,12 +36,21 @@ constexpr std::uint32_t extended_frame_words = 26;  // + S0..S15, FPSCR and a re
 // QEMU's exception numbers, as Unicorn hands them to the interrupt hook.
 constexpr std::uint32_t excp_udef = 1;
 constexpr std::uint32_t excp_swi = 2;
+constexpr std::uint32_t excp_prefetch_abort = 3;
+constexpr std::uint32_t excp_data_abort = 4;
 constexpr std::uint32_t excp_bkpt = 7;
 constexpr std::uint32_t excp_exception_exit = 8;
+constexpr std::uint32_t excp_semihost = 16;
 constexpr std::uint32_t excp_nocp = 17;
 constexpr std::uint32_t excp_invstate = 18;
 constexpr std::uint32_t excp_unaligned = 22;
 constexpr std::uint32_t excp_divbyzero = 23;
+
+// The default memory map's execute-never regions (B3.1, Table B3-1): peripherals, devices and
+// the system space. A fetch there is a MemManage fault even with the MPU off.
+bool never_executable(std::uint32_t address) {
+    return (address >= 0x4000'0000U && address < 0x6000'0000U) || address >= 0xA000'0000U;
+}
 
 constexpr std::array<int, 5> frame_registers{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
                                              UC_ARM_REG_R3, UC_ARM_REG_R12};
@@ -64,7 +74,8 @@ machine::machine() {
         events_, exceptions_, [this] { return now_; }, [this] { return cycle_; });
     scs_ = std::make_unique<system_control_space>(
         exceptions_, *systick_, [this] { return current_exception_; },
-        [this] { request_reset(reset_cause::software); }, [this] { update_protection(); });
+        [this] { request_reset(reset_cause::software); }, [this] { update_protection(); },
+        [this] { traps_changed(); });
     mpu_ = std::make_unique<memory_protection>(*bus_);
     bus_->add_block("SCS", system_control_space::base, system_control_space::block_size, *scs_, {},
                     true);
@@ -224,12 +235,41 @@ void machine::sleep_until_event() {
 }
 
 void machine::run_slice() {
+    if (traps_stale_) {
+        apply_traps();
+    }
     cpu_stopped_ = false;
     attention_ = wants_attention();
     unanswered_address_.reset();
     unmapped_address_.reset();
+    pending_trap_.reset();
+    overwritten_.reset();
+    stopped_before_.reset();
+    hint_at_.reset();
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    emulating_ = true;
     const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
+    emulating_ = false;
+    if (state_ == core_state::locked_up) {
+        set_reg(UC_ARM_REG_PC, lockup_address);
+        return;
+    }
+    if (stopped_before_) {
+        // The CPU model does not always leave the PC at a block it was stopped before (with a
+        // code hook anywhere it may hold the start of the chain of blocks it ran).
+        set_reg(UC_ARM_REG_PC, *stopped_before_ | 1U);
+    }
+    if (pending_trap_) {
+        // Before any error of the access itself: the trap comes first.
+        if (overwritten_) {
+            std::copy(overwritten_->bytes.begin(), overwritten_->bytes.end(),
+                      bus_->ram(overwritten_->address,
+                                static_cast<std::uint32_t>(overwritten_->bytes.size())));
+            overwritten_.reset();
+        }
+        raise_fault(exception::usage_fault, pending_trap_->status, std::nullopt, pending_trap_->pc);
+        return;
+    }
     if (error != UC_ERR_OK) {
         handle_cpu_error(error);
         return;
@@ -244,12 +284,16 @@ void machine::run_slice() {
     if (cpu_stopped_) {
         return;
     }
-    // Unicorn returns by itself only after a WFI.
-    std::uint32_t previous = 0;
+    // Unicorn returns by itself only at an exit and after a WFI.
     const std::uint32_t after = reg(UC_ARM_REG_PC);
-    bus_->read_word((after - 2) & ~3U, previous);
-    previous = (after & 2U) != 0 ? previous & 0xFFFFU : previous >> 16;
-    if (previous == wfi_encoding && !exceptions_.wakes_from_sleep(current_masks())) {
+    if (stopped_at_exit(after)) {
+        carry_out_stopped_instruction(after);
+        return;
+    }
+    std::uint16_t before[2] = {};  // the halfwords at after - 4 and after - 2
+    read_memory(after - 4, before, sizeof before);
+    const bool after_wfi = thumb::is_wfi(before[1], 0) || thumb::is_wfi(before[0], before[1]);
+    if (after_wfi && !exceptions_.wakes_from_sleep(current_masks())) {
         state_ = core_state::sleeping;
     }
 }
@@ -283,38 +327,56 @@ std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t s
 
 void machine::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
     machine& m = *static_cast<machine*>(user);
-    if (m.cpu_stopped_) {
+    m.guarded([&m, address, size] { m.block_starts(address, size); });
+}
+
+void machine::block_starts(std::uint64_t address, std::uint32_t size) {
+    if (cpu_stopped_) {
         return;
     }
-    if (m.now_ >= m.events_.next_time() || m.now_ >= m.end_ || m.attention_) {
-        m.events_.run_due(m.now_);
-        if (m.pending_reset_ || m.stop_requested_ || m.now_ >= m.end_ || m.exception_to_take()) {
+    if (now_ >= events_.next_time() || now_ >= end_ || attention_) {
+        events_.run_due(now_);
+        if (cpu_stopped_) {
+            return;  // an event locked the core up
+        }
+        if (pending_reset_ || stop_requested_ || traps_stale_ || now_ >= end_ ||
+            exception_to_take()) {
             // Stopped before the block runs: it is not counted.
-            m.cpu_stopped_ = true;
-            uc_emu_stop(m.engine_);
+            cpu_stopped_ = true;
+            stopped_before_ = static_cast<std::uint32_t>(address);
+            uc_emu_stop(engine_);
             return;
         }
-        m.attention_ = m.wants_attention();
+        attention_ = wants_attention();
     }
+    // The first instruction after reset is fetched: from here on a fault is taken as such.
+    at_reset_vector_ = false;
     // Probes see the instant the block begins.
-    if (is_flash(address) && m.watched_[(address - memory_map::flash_base) / 2] != 0) {
-        m.run_probes(static_cast<std::uint32_t>(address));
+    if (is_flash(address) && watched_[(address - memory_map::flash_base) / 2] != 0) {
+        run_probes(static_cast<std::uint32_t>(address));
     }
-    if (m.next_flash_fetch_ && (is_flash(address) || address < memory_map::flash_size)) {
-        std::exchange(m.next_flash_fetch_, {})();
+    if (next_flash_fetch_ && (is_flash(address) || address < memory_map::flash_size)) {
+        std::exchange(next_flash_fetch_, {})();
     }
-    const std::uint32_t n = m.count_instructions(address, size);
-    const duration time = n * m.cycle_;
-    m.now_ += time;
-    m.awake_time_ += time;
-    m.instructions_ += n;
-    if (m.current_exception_ == 0) {
-        m.thread_instructions_ += n;
+    count_executed(count_instructions(address, size));
+}
+
+void machine::count_executed(std::uint32_t n) {
+    const duration time = n * cycle_;
+    now_ += time;
+    awake_time_ += time;
+    instructions_ += n;
+    if (current_exception_ == 0) {
+        thread_instructions_ += n;
     }
 }
 
-void machine::before_register_access() {
+bool machine::before_register_access() {
+    if (pending_trap_) {
+        return false;  // the instruction faulted in a hook before its access reached the block
+    }
     events_.run_due(now_);
+    return true;
 }
 
 void machine::after_register_access() {
@@ -345,19 +407,30 @@ void machine::update_protection() {
 }
 
 void machine::raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc) {
-    const bool fetch = wanted == UC_PROT_EXEC;
     if (mpu_->blocks(address, wanted)) {
-        raise_fault(exception::mem_manage, fetch ? fault_status::iaccviol : fault_status::daccviol,
-                    fetch ? std::nullopt : std::optional{address}, pc);
+        raise_fault(exception::mem_manage, fault_status::daccviol, address, pc);
         return;
     }
-    raise_fault(exception::bus_fault,
-                fetch ? fault_status::ibuserr : fault_status::preciserr | fault_status::bfarvalid,
-                fetch ? std::nullopt : std::optional{address}, pc);
+    raise_fault(exception::bus_fault, fault_status::preciserr | fault_status::bfarvalid, address,
+                pc);
+}
+
+void machine::raise_fetch_fault(std::uint32_t address, std::uint32_t pc) {
+    // Neither writes a fault address; the stacked PC is the instruction's (B3.2.15, B3.2.16).
+    const bool forbidden = never_executable(address) || mpu_->blocks(address, UC_PROT_EXEC);
+    const int number = forbidden ? exception::mem_manage : exception::bus_fault;
+    const std::uint32_t status = forbidden ? fault_status::iaccviol : fault_status::ibuserr;
+    if (at_reset_vector_) {
+        // Reset runs at priority -3 until its first instruction: the core cannot take a fault.
+        scs_->scb.cfsr |= status;
+        lock_up();
+        return;
+    }
+    raise_fault(number, status, std::nullopt, pc);
 }
 
 void machine::handle_cpu_error(uc_err error) {
-    // The CPU model reports the start of the block in which the access failed.
+    // The CPU model leaves the PC at the instruction whose access failed.
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     const std::uint32_t address = unmapped_address_.value_or(pc);
     switch (error) {
@@ -371,13 +444,30 @@ void machine::handle_cpu_error(uc_err error) {
             break;
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
-            raise_access_fault(address, UC_PROT_EXEC, pc);
+            raise_fetch_fault(address, pc);
             break;
         case UC_ERR_INSN_INVALID:
+            if (stopped_after_hint(pc)) {
+                break;  // YIELD or WFE, done: the PC is past it
+            }
+            // Also QEMU's INVSTATE, which Unicorn reports this way: EPSR.T tells them apart.
+            raise_fault(exception::usage_fault,
+                        (reg(UC_ARM_REG_XPSR) & xpsr_thumb) == 0 ? fault_status::invstate
+                                                                 : fault_status::undefinstr,
+                        std::nullopt, pc);
+            break;
+        case UC_ERR_EXCEPTION:  // an exception no hook took: the instruction cannot run
             raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
             break;
+        case UC_ERR_READ_UNALIGNED:
+        case UC_ERR_WRITE_UNALIGNED:
+        case UC_ERR_FETCH_UNALIGNED:
+            raise_fault(exception::usage_fault, fault_status::unaligned, std::nullopt, pc);
+            break;
         default:
-            throw std::runtime_error(std::string{"CPU model stopped: "} + uc_strerror(error));
+            // The CPU model itself failed (memory, a mapping): the core can go no further.
+            model_failed(std::string{"the CPU model stopped: "} + uc_strerror(error));
+            break;
     }
 }
 
@@ -408,36 +498,64 @@ void machine::raise_fault(int number, std::uint32_t status, std::optional<std::u
 
 void machine::lock_up() {
     state_ = core_state::locked_up;
-    set_reg(UC_ARM_REG_PC, lockup_address);
+    // From inside a hook too: the CPU model stops at once and runs nothing until a reset. A PC
+    // written during a run would have it run on from there: the run's end writes it.
+    cpu_stopped_ = true;
+    uc_emu_stop(engine_);
+    if (!emulating_) {
+        set_reg(UC_ARM_REG_PC, lockup_address);
+    }
     if (lockup_hook_) {
         lockup_hook_();
     }
 }
 
 void machine::on_interrupt(uc_engine*, std::uint32_t number, void* user) {
-    static_cast<machine*>(user)->handle_cpu_exception(number);
+    machine& m = *static_cast<machine*>(user);
+    m.guarded([&m, number] { m.handle_cpu_exception(number); });
+}
+
+void machine::model_failed(const std::string& what) {
+    if (model_error_hook_) {
+        model_error_hook_(what);
+    }
+    lock_up();
 }
 
 void machine::handle_cpu_exception(std::uint32_t number) {
+    if (state_ != core_state::running) {
+        return;  // the core locked up in this block: nothing more of it happens
+    }
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     switch (number) {
         case excp_exception_exit:
             return_from_exception(pc | 1U);
             break;
         case excp_swi:
-            exceptions_.set_pending(exception::svcall);
-            if (exceptions_.to_take(current_masks()) == exception::svcall) {
-                enter_exception(exception::svcall, pc);
+            // An SVC that may not preempt escalates (B1.5.4) and is not left pending; one that
+            // may pends, and the best of what is pending is taken (perhaps something higher).
+            if (exceptions_.group_priority(exception::svcall) <
+                exceptions_.execution_priority(current_masks())) {
+                exceptions_.set_pending(exception::svcall);
+                take_pending_exception();
             } else {
                 raise_fault(exception::hard_fault, 0, std::nullopt, pc);
             }
             break;
         case excp_bkpt:
+        case excp_semihost:  // BKPT 0xAB, for a debugger's semihosting
+            // No debugger takes the breakpoint: it escalates to HardFault.
             scs_->scb.hfsr |= fault_status::debugevt;
             raise_fault(exception::hard_fault, 0, std::nullopt, pc);
             break;
-        case excp_udef:
-            raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
+        case excp_prefetch_abort:
+            // QEMU's own default memory map refused the fetch (an execute-never region).
+            raise_fetch_fault(pc, pc);
+            break;
+        case excp_data_abort:
+            // The CPU model checks alignment only (LDREX and its kind); what the bus refuses
+            // comes back as an error of uc_emu_start.
+            raise_fault(exception::usage_fault, fault_status::unaligned, std::nullopt, pc);
             break;
         case excp_nocp:
             raise_fault(exception::usage_fault, fault_status::nocp, std::nullopt, pc);
@@ -451,8 +569,13 @@ void machine::handle_cpu_exception(std::uint32_t number) {
         case excp_divbyzero:
             raise_fault(exception::usage_fault, fault_status::divbyzero, std::nullopt, pc);
             break;
+        case excp_udef:
         default:
-            throw std::runtime_error("CPU model raised exception " + std::to_string(number));
+            // The rest belong to features a Cortex-M4 lacks (ARMv8-M stack limits and
+            // security, QEMU's own lazy FP stacking, which its exception entry would start and
+            // ours never does): the instruction is undefined here.
+            raise_fault(exception::usage_fault, fault_status::undefinstr, std::nullopt, pc);
+            break;
     }
     // The state changed under the CPU model: look again before the next block.
     attention_ = true;
@@ -475,10 +598,12 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
     const bool fp_context = (control & control_fpca) != 0;
     const std::uint32_t words = fp_context ? extended_frame_words : basic_frame_words;
 
-    // PushStack (B1.5.6): the frame 8-byte aligned when CCR.STKALIGN is set.
+    // PushStack (B1.5.6): the frame 8-byte aligned when CCR.STKALIGN is set, an extended
+    // frame always.
     std::uint32_t sp = on_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
     std::uint32_t frame = sp - 4 * words;
-    const bool realign = (scs_->scb.ccr & ccr_stkalign) != 0 && (frame & 4U) != 0;
+    const bool force_align = fp_context || (scs_->scb.ccr & ccr_bits::stkalign) != 0;
+    const bool realign = force_align && (frame & 4U) != 0;
     if (realign) {
         frame -= 4;
     }
@@ -566,6 +691,10 @@ void machine::return_from_exception(std::uint32_t exc_return) {
         return;
     }
     exceptions_.deactivate(current_exception_);
+    // DeActivate (B1.5.8): a return from anything but NMI clears FAULTMASK.
+    if (current_exception_ != exception::nmi) {
+        set_reg(UC_ARM_REG_FAULTMASK, 0);
+    }
     const bool to_psp = (exc_return & exc_return_psp) != 0;
     const bool basic = (exc_return & exc_return_basic_frame) != 0;
     const std::uint32_t words = basic ? basic_frame_words : extended_frame_words;
@@ -625,6 +754,7 @@ void machine::request_reset(reset_cause cause) {
 }
 
 void machine::power_up() {
+    find_trap_sites();
     reset_core(reset_cause::power_up);
 }
 
@@ -657,8 +787,16 @@ void machine::reset_core(reset_cause cause) {
     set_reg(UC_ARM_REG_LR, 0xFFFF'FFFF);
     set_reg(UC_ARM_REG_PC, reset_vector | 1U);
     update_protection();
+    apply_traps();  // CPACR and CCR as at reset: no floating point
     state_ = core_state::running;
     attention_ = true;
+    at_reset_vector_ = true;
+    if ((reset_vector & 1U) == 0) {
+        // EPSR.T from the vector's bit 0: its first instruction cannot run (INVSTATE), at
+        // reset's priority.
+        scs_->scb.cfsr |= fault_status::invstate;
+        lock_up();
+    }
 }
 
 }  // namespace emu

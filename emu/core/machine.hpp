@@ -2,10 +2,19 @@
 // The Cortex-M4 core around the CPU model: the instruction clock, the one queue of timed
 // events, exception entry and return (the CPU model does neither), faults, WFI, lockup and
 // reset. Unicorn executes the instructions; everything the architecture does between them is
-// here (ARMv7-M B1.5).
+// here (ARMv7-M B1.5), and the traps Unicorn 2.0.1 lacks (core_traps.cpp): DIV_0_TRP, CPACR and
+// UNALIGN_TRP. Where they cannot follow the chip: with UNALIGN_TRP clear an unaligned LDM, STM,
+// LDRD, STRD, PUSH, POP, STREX or floating-point load or store goes ahead (the CPU model checks
+// LDREX alone, and a hook on every access would halve the speed); the divide and floating-point
+// traps see code in flash only; a data access's bus fault stacks the start of its block (the
+// CPU model reports no finer). Nothing the CPU model raises, and nothing a model throws inside
+// its hooks, leaves the machine: each is the architecture's fault, or else a lockup with an
+// error reported (on_model_error).
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +28,7 @@
 #include "core/system_control_space.hpp"
 #include "core/systick.hpp"
 #include "core/time.hpp"
+#include "core/trap_sites.hpp"
 
 namespace emu {
 
@@ -57,6 +67,11 @@ class machine final : public bus_client {
     void on_lockup(std::function<void()> hook) { lockup_hook_ = std::move(hook); }
     // hook sees each fault the core raises (its exception number before any escalation).
     void on_fault(std::function<void(int)> hook) { fault_hook_ = std::move(hook); }
+    // hook sees an error of the CPU model itself (not of the image's code), after which the
+    // core is locked up: the emulation cannot follow the image any further.
+    void on_model_error(std::function<void(const std::string&)> hook) {
+        model_error_hook_ = std::move(hook);
+    }
     core_state state() const { return state_; }
 
     // Runs the image until the board's time reaches end, or stop() is called.
@@ -87,9 +102,11 @@ class machine final : public bus_client {
     duration awake_time() const { return awake_time_; }
 
     // bus_client
-    void before_register_access() override;
+    bool before_register_access() override;
     void after_register_access() override;
     void unanswered_access(std::uint32_t address, bool write) override;
+    // Reported through on_model_error; the core locks up.
+    void model_failed(const std::string& what) override;
 
   private:
     struct block_entry {
@@ -97,11 +114,14 @@ class machine final : public bus_client {
         std::uint16_t instructions = 0;
     };
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    void block_starts(std::uint64_t address, std::uint32_t size);
     static void on_interrupt(uc_engine*, std::uint32_t number, void* user);
     static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                             std::int64_t value, void* user);
 
     void run_slice();
+    // Time and the figures for n instructions executed.
+    void count_executed(std::uint32_t n);
     void sleep_until_event();
     std::uint32_t count_instructions(std::uint64_t address, std::uint32_t size);
     masks current_masks() const;
@@ -115,13 +135,60 @@ class machine final : public bus_client {
     // A synchronous fault: status bits in CFSR (and BFAR/MMFAR), then the handler or lockup.
     void raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
                      std::uint32_t return_address);
+    // Hooks run inside the CPU model's C code, which no exception may cross: what a model
+    // throws there is an error of the emulation, and the core stops.
+    template <typename F>
+    void guarded(F&& f) noexcept {
+        try {
+            f();
+        } catch (const std::exception& failure) {
+            model_failed(failure.what());
+        } catch (...) {
+            model_failed("an unknown error");
+        }
+    }
     void handle_cpu_error(uc_err error);
     void handle_cpu_exception(std::uint32_t number);
     void reset_core(reset_cause cause);
+
+    // The traps the CPU model lacks (core_traps.cpp): DIV_0_TRP and CPACR.
+    struct trap {
+        std::uint32_t status;  // CFSR's bit
+        std::uint32_t pc;
+    };
+    struct hooked_divide {
+        machine* core;
+        std::uint32_t address;
+        int divisor_register;  // UC_ARM_REG_*
+    };
+    static void on_divide(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    void divide_starts(const hooked_divide& site);
+    static void on_hint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    // CCR.UNALIGN_TRP (core_traps.cpp): while set, a memory hook sees every access.
+    static void on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                          std::int64_t value, void* user);
+    void access_starts(uc_mem_type type, std::uint64_t address, int size);
+    static void on_instruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    // Whether the CPU model reported an undefined instruction at pc for the hint just before.
+    bool stopped_after_hint(std::uint32_t pc) const;
+    // At power-up: the divides and floating-point instructions of the image in flash.
+    void find_trap_sites();
+    bool floating_point_allowed() const;
+    // CCR or CPACR changed: the exits and hooks follow, at once or before the next block.
+    void traps_changed();
+    void apply_traps();
+    void retranslate_around(std::uint64_t address);
+    void retranslate_code();
+    bool stopped_at_exit(std::uint32_t pc) const;
+    // A divide or floating-point instruction the CPU model stopped before: trapped, or done here.
+    void carry_out_stopped_instruction(std::uint32_t pc);
     // The MPU's pages for the registers and the execution priority as they are now.
     void update_protection();
-    // A fault of an access the bus or the MPU refused: MemManage where the MPU did.
+    // A fault of a data access the bus or the MPU refused: MemManage where the MPU did.
     void raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc);
+    // A fetch that failed at address for the instruction at pc: MemManage where the MPU or the
+    // default memory map forbids execution, else a bus fault; at the reset vector, a lockup.
+    void raise_fetch_fault(std::uint32_t address, std::uint32_t pc);
 
     uc_engine* engine_ = nullptr;
     std::unique_ptr<memory_map> bus_;
@@ -137,8 +204,11 @@ class machine final : public bus_client {
     core_state state_ = core_state::running;
     int current_exception_ = 0;
     bool stop_requested_ = false;
-    bool cpu_stopped_ = false;  // uc_emu_stop was called in this slice
-    bool attention_ = false;    // something may need the core to stop: check at each block
+    bool cpu_stopped_ = false;                     // uc_emu_stop was called in this slice
+    bool emulating_ = false;                       // inside uc_emu_start: hooks are running
+    std::optional<std::uint32_t> stopped_before_;  // the block the block hook stopped at
+    bool attention_ = false;        // something may need the core to stop: check at each block
+    bool at_reset_vector_ = false;  // from reset until the first instruction is fetched
     std::optional<reset_cause> pending_reset_;
     std::optional<std::uint32_t> unanswered_address_;
     std::optional<std::uint32_t> unmapped_address_;
@@ -157,7 +227,25 @@ class machine final : public bus_client {
     std::vector<std::function<void(reset_cause)>> reset_hooks_;
     std::function<void()> lockup_hook_;
     std::function<void(int)> fault_hook_;
+    std::function<void(const std::string&)> model_error_hook_;
     std::function<void()> next_flash_fetch_;
+
+    trap_sites sites_;
+    std::vector<uc_hook> code_hooks_;
+    std::vector<std::unique_ptr<hooked_divide>> hooked_divides_;  // each hook's user data
+    std::optional<std::uint32_t> hint_at_;  // the last hooked hint the CPU model reached
+    std::vector<std::uint64_t> exits_;      // sorted: where the CPU model stops before running
+    bool traps_stale_ = false;
+    std::optional<trap> pending_trap_;  // found by a hook, taken when the CPU model has stopped
+    std::array<uc_hook, 2> alignment_hooks_{};  // while UNALIGN_TRP is set
+    std::uint32_t instruction_at_ = 0;          // the last instruction they saw start
+    // The bytes an unaligned store overwrote before it faulted (the CPU model stores after
+    // the hook has run): put back before the fault is taken.
+    struct overwritten {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<overwritten> overwritten_;
 
     std::uint64_t instructions_ = 0;
     std::uint64_t thread_instructions_ = 0;

@@ -44,10 +44,11 @@ struct memory_range {
     std::uint32_t size;
     std::uint32_t default_access;
 };
-// What the default map allows where the image has memory: flash reads and runs, RAM all.
+// What the default map allows where the image has memory: flash reads and runs, SRAM all, CCM
+// reads and writes (no fetch reaches it: it is on the core's data bus only).
 constexpr std::array<memory_range, 3> ranges{{
     {memory_map::flash_base, memory_map::flash_size, UC_PROT_READ | UC_PROT_EXEC},
-    {0x1000'0000, 64U << 10, UC_PROT_ALL},
+    {0x1000'0000, 64U << 10, UC_PROT_READ | UC_PROT_WRITE},
     {0x2000'0000, 192U << 10, UC_PROT_ALL},
 }};
 

@@ -65,12 +65,14 @@ constexpr std::uint32_t bit(unsigned n) {
 system_control_space::system_control_space(exception_state& exceptions, systick& tick,
                                            std::function<int()> current_exception,
                                            std::function<void()> request_reset,
-                                           std::function<void()> mpu_changed)
+                                           std::function<void()> mpu_changed,
+                                           std::function<void()> traps_changed)
     : exceptions_{exceptions},
       tick_{tick},
       current_exception_{std::move(current_exception)},
       request_reset_{std::move(request_reset)},
-      mpu_changed_{std::move(mpu_changed)} {}
+      mpu_changed_{std::move(mpu_changed)},
+      traps_changed_{std::move(traps_changed)} {}
 
 void system_control_space::reset() {
     scb = {};
@@ -353,6 +355,7 @@ void system_control_space::write_word(std::uint32_t offset, std::uint32_t value)
             break;
         case ccr:
             scb.ccr = value & 0x31BU;
+            traps_changed_();
             break;
         case shcsr_offset:
             write_shcsr(value);
@@ -368,6 +371,7 @@ void system_control_space::write_word(std::uint32_t offset, std::uint32_t value)
             break;
         case cpacr:
             scb.cpacr = value & 0x00F0'0000U;
+            traps_changed_();
             break;
         case mpu_ctrl:
             mpu.ctrl = value & 7U;

@@ -35,6 +35,12 @@ struct scb_state {
     std::uint32_t fpdscr = 0;
 };
 
+namespace ccr_bits {
+inline constexpr std::uint32_t unalign_trp = 1U << 3;
+inline constexpr std::uint32_t div_0_trp = 1U << 4;
+inline constexpr std::uint32_t stkalign = 1U << 9;
+}  // namespace ccr_bits
+
 namespace fault_status {
 // CFSR: MemManage (7:0), BusFault (15:8), UsageFault (31:16).
 inline constexpr std::uint32_t iaccviol = 1U << 0;
@@ -66,10 +72,12 @@ class system_control_space : public peripheral {
     static constexpr std::uint32_t block_size = 0x1000;
     static constexpr std::uint32_t cpuid = 0x410F'C241;  // Cortex-M4 r0p1
 
-    // current_exception(): IPSR now; request_reset(): AIRCR.SYSRESETREQ was written.
+    // current_exception(): IPSR now; request_reset(): AIRCR.SYSRESETREQ was written;
+    // traps_changed(): CCR or CPACR was, which decide what the core traps.
     system_control_space(exception_state& exceptions, systick& tick,
                          std::function<int()> current_exception,
-                         std::function<void()> request_reset, std::function<void()> mpu_changed);
+                         std::function<void()> request_reset, std::function<void()> mpu_changed,
+                         std::function<void()> traps_changed);
 
     void reset();
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -93,6 +101,7 @@ class system_control_space : public peripheral {
     std::function<int()> current_exception_;
     std::function<void()> request_reset_;
     std::function<void()> mpu_changed_;
+    std::function<void()> traps_changed_;
     std::uint32_t actlr_ = 0;
 };
 

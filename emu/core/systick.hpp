@@ -25,7 +25,9 @@ class systick {
     void write_rvr(std::uint32_t value);
     std::uint32_t cvr();
     void write_cvr();
-    static constexpr std::uint32_t calib = 0;  // no reference, no calibration value
+    // STK_CALIB (PM0214 4.5.4, RM0090's SysTick calibration value): NOREF 0, the HCLK / 8
+    // reference is there; SKEW 1, TENMS not exact; TENMS 18750, 1 ms at 150 MHz / 8.
+    static constexpr std::uint32_t calib = 1U << 30 | 18'750;
 
     // The processor clock is about to change: the count so far is kept.
     void before_clock_change();

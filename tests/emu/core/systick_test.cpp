@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/machine.hpp"
+
 namespace {
 
 using emu::duration;
@@ -101,6 +103,16 @@ TEST_F(SysTick, AReloadOfZeroNeverCountsToZero) {
     EXPECT_EQ(tick.cvr(), 0U);
     EXPECT_EQ(tick.read_csr() & countflag, 0U);
     EXPECT_FALSE(pending());
+}
+
+// STK_CALIB on the STM32F4 (PM0214 4.5.4 and the reference manual): the HCLK / 8 reference is
+// there (NOREF 0), TENMS is not exact (SKEW 1) and reads 18750.
+TEST(SysTickCalibration, ReadsTheStm32f4sValue) {
+    emu::machine core;
+    const std::uint32_t calib = core.scs().read(0x01C, 4);
+    EXPECT_EQ(calib >> 31, 0U);
+    EXPECT_EQ(calib >> 30 & 1U, 1U);
+    EXPECT_EQ(calib & 0x00FF'FFFFU, 18'750U);
 }
 
 }  // namespace
