@@ -1,6 +1,7 @@
 // Figures, not a test: for each fault put into the real image, the time from the fault to the
 // safe state (the four drive lines low), least, median and most over injections early, midway
-// and late in each phase of the monitor (idle passes, inflation, settling, recording, listing).
+// and late in each phase of the monitor (the first put's panel set-up, idle passes, inflation,
+// settling, recording, listing).
 //   fault_figures IMAGE.elf
 #include <algorithm>
 #include <array>
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     }
     // The phases, from a run without a fault.
     const run_result twin = run(*image, std::nullopt, 9000);
+    std::int64_t first_put = 0;
     std::int64_t query = 0;
     std::int64_t release = 0;
     std::int64_t first_sample = 0;
@@ -126,7 +128,9 @@ int main(int argc, char** argv) {
     int sets = 0;
     for (const scenario::event& e : twin.events) {
         const auto at = static_cast<std::int64_t>(e.time / kernel::ticks_per_millisecond);
-        if (e.kind == event_kind::query && e.value != 0 && query == 0) {
+        if (e.kind == event_kind::put && first_put == 0) {
+            first_put = at;
+        } else if (e.kind == event_kind::query && e.value != 0 && query == 0) {
             query = at;
         } else if (query != 0 && e.kind == event_kind::line_set && ++sets == 5) {
             release = at;
@@ -138,7 +142,9 @@ int main(int argc, char** argv) {
             listing_end = at;
         }
     }
-    const std::array<phase, 5> phases{{{"idle", 400, query},
+    // The first put sets the panel up: until it returns the image uses the converter once.
+    const std::array<phase, 6> phases{{{"set-up", 0, first_put},
+                                       {"idle", first_put, query},
                                        {"inflation", query, release},
                                        {"settling", release, first_sample},
                                        {"recording", first_sample, last_sample},
