@@ -31,6 +31,8 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
                                ? std::string{}
                                : "'" + text + "' is not a frequency in 17000..47000 Hz";
                 });
+            own.time("--after-fatal", result.after_fatal_ms,
+                     "end the run MS ms after the fatal-error indication starts");
             own.text("--serve", result.serve,
                      "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 without "
                      "ADDR; PORT 0 takes a free one)",

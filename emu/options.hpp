@@ -17,6 +17,8 @@ struct options : scenario::run_options {
     std::vector<fault_injection> faults;
     // The watchdog's LSI on this chip, within the data sheet's 17..47 kHz.
     std::uint64_t lsi_hz = 32'000;
+    // End the run this long after the fatal-error indication starts.
+    std::optional<std::int64_t> after_fatal_ms;
     // Run live and serve the page on [ADDR:]PORT.
     std::optional<std::string> serve;
 };

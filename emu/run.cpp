@@ -87,6 +87,9 @@ int run(int argc, const char* const* argv) {
     }
     std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
     if (opts.serve) {
+        if (opts.after_fatal_ms) {
+            return refuse("--serve takes no --after-fatal: a live run goes on until --until");
+        }
         return serve_live(opts, *image, counts);
     }
     std::vector<std::string> inputs{opts.image};
@@ -145,6 +148,11 @@ int run(int argc, const char* const* argv) {
         }
         if (e.kind == event_kind::fatal && !fatal) {
             fatal = e;
+            if (opts.after_fatal_ms) {
+                events.schedule(
+                    emu::units_per_kernel_tick * e.time + instant_of_ms(*opts.after_fatal_ms),
+                    [&board](emu::instant) { board->core().stop(); });
+            }
         }
         outputs.on_event(e);
         if (!cuff && e.kind == event_kind::adc_read) {

@@ -29,6 +29,7 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--fail adc", "MS is needed"},
         {"--fail adc@-1", "MS is a whole number"},
         {"--fail hse@2935", "hse acts from power-up and takes no MS"},
+        {"--after-fatal 1.5", "not a whole number"},
         {"--lsi-hz 5000", "17000..47000"},
         {"--systolic nan", "not a plain decimal"},
         {"--press 1e3", "not a press"},
@@ -67,6 +68,17 @@ TEST(EmulatorCommandLine, ARunWritesTheTraceTheScreenAsTextAndTheSummary) {
     EXPECT_NE(run.out.find("x real time"), std::string::npos);
     EXPECT_FALSE(events_of(run.trace, {"adc 2048"}).empty());
     EXPECT_EQ(run.screen_png.substr(1, 3), "PNG");
+}
+
+TEST(EmulatorCommandLine, ARunEndsTheGivenTimeAfterTheFatalError) {
+    const scratch_folder folder;
+    const program_run run = run_emulator(folder, "--fail adc@500 --after-fatal 200 --until 100000");
+    EXPECT_EQ(run.status, 3) << run.err;
+    const auto fatal = events_of(run.trace, {"fatal"});
+    const auto end = events_of(run.trace, {"end"});
+    ASSERT_EQ(fatal.size(), 1U);
+    ASSERT_EQ(end.size(), 1U);
+    EXPECT_NEAR(static_cast<double>(end[0].us - fatal[0].us), 200'000.0, 1'000.0);
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ void report(const char* scenario, const std::vector<scenario::finding>& found,
 
 void expect_agreement(const scratch_folder& folder, const scenario_case& c) {
     const program_run simulated = run_simulator(folder, c.arguments);
-    const program_run emulated = run_emulator(folder, c.arguments);
+    // The simulator ends its run at a fatal error; the image's indication would go on to the
+    // scenario's end, slowly (its blink polls the tick in a handler).
+    const program_run emulated = run_emulator(folder, c.arguments + " --after-fatal 1000");
     ASSERT_EQ(simulated.status, 0) << c.name << ": " << simulated.err;
     EXPECT_EQ(emulated.complaints, std::vector<std::string>{}) << c.name;
     ASSERT_EQ(emulated.status, 0) << c.name << ": " << emulated.err;
