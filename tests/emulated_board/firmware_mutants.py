@@ -45,6 +45,11 @@ MUTANTS = [
     Mutant("spi-clock-idles-high", "SPI5 with CPOL 1: mode 2, not the panel's mode 0",
            [("src/board/stm32f429/lcd_panel.cpp", "bits::ssm | bits::ssi;",
              "bits::ssm | bits::ssi | mmio::bit(1);")]),
+    Mutant("reset-cause-pin-flag",
+           "the power-on test reads PINRSTF, which every reset sets: 5 ms for the panel after a "
+           "watchdog reset",
+           [("src/board/stm32f429/reset_cause.hpp", "(flags & registers::rcc_bits::porrstf)",
+             "(flags & (registers::rcc_bits::porrstf >> 1U))")]),
     Mutant("flash-latency-late", "FLASH_ACR's 5 wait states written after the switch to 180 MHz",
            [("src/board/stm32f429/clock_tree.cpp",
              "    // The wait states before the faster clock; the new latency holds once it reads back.\n"
