@@ -8,6 +8,13 @@ std::string check_serve_address(const std::string& text) {
     return reason != nullptr ? *reason : std::string{};
 }
 
+void add_serve_option(scenario::own_options& own, std::optional<std::string>& serve) {
+    own.text("--serve", serve,
+             "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 without ADDR; "
+             "PORT 0 takes a free one)",
+             "[ADDR:]PORT", check_serve_address);
+}
+
 std::variant<live_settings, scenario::refusal> live_settings_of(const scenario::run_options& run,
                                                                 const std::string& serve,
                                                                 bool cuff_model) {

@@ -12,10 +12,7 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
         [&result](scenario::own_options& own) {
             own.time("--converter-fails-at", result.converter_fails_ms,
                      "from MS ms on the converter never finishes a conversion");
-            own.text("--serve", result.serve,
-                     "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 without "
-                     "ADDR; PORT 0 takes a free one)",
-                     "[ADDR:]PORT", live::check_serve_address);
+            live::add_serve_option(own, result.serve);
         });
     if (auto* refused = std::get_if<scenario::refusal>(&parsed)) {
         return std::move(*refused);
