@@ -62,10 +62,25 @@ class emulated_live_board final : public live::board_link {
             figures_->on_event(e);
             reports_.event(e);
         });
+        failed_ = false;
         board_->power_up();
     }
 
-    void run_to(kernel::clock_reading t) override { board_->run_until(instant_of(t)); }
+    // A model that throws stops the board where it is, as in a batch run; the page keeps its
+    // last state and a restart starts afresh.
+    void run_to(kernel::clock_reading t) override {
+        if (failed_) {
+            return;
+        }
+        try {
+            board_->run_until(instant_of(t));
+        } catch (const std::exception& failure) {
+            failed_ = true;
+            std::cerr << "sevrin-emu: the emulation stopped at "
+                      << now() / kernel::ticks_per_microsecond
+                      << " us: a model failed: " << failure.what() << '\n';
+        }
+    }
     kernel::clock_reading now() const override { return ticks_of(board_->core().now()); }
 
     void drive_button(kernel::clock_reading t, bool level) override {
@@ -108,6 +123,7 @@ class emulated_live_board final : public live::board_link {
     std::optional<scenario::scripted_counts> counts_;
     std::optional<scenario::cuff_model> cuff_;
     std::unique_ptr<emu::discovery_board> board_;
+    bool failed_ = false;  // a model threw: the board stays where it stopped
     std::unique_ptr<run_figures> figures_;
     live::board_reports reports_;
     std::function<void(emu::instant)> sample_pressure_;
