@@ -39,10 +39,12 @@ constexpr std::int64_t us_per_ms = 1000;
 // requests and Ctrl-C.
 constexpr milliseconds slice_period{10};
 constexpr milliseconds idle_period{50};
-// The page's state at most 20 times a second, the screen at most about 30 times (a frame
-// waits for the next slice once this has passed: three slices).
+// The page's state at most 20 times a second, the screen at most 30 frames a second on
+// average: a frame takes one of at most two credits, which come back one each 1/30 s, so that
+// two changes close together (in one slice and the next) both go out.
 constexpr wall_time state_period = milliseconds(50);
-constexpr wall_time frame_period = milliseconds(30);
+constexpr wall_time frame_credit_period = std::chrono::microseconds(33'333);
+constexpr int frame_credits = 2;
 // The screen is compared with the last one pushed after each put or reset, and this often
 // whatever happened.
 constexpr wall_time screen_check_period = milliseconds(250);
@@ -114,6 +116,10 @@ class live_run final : public run_access {
     void take_slice();
     void publish(wall_time now);
     void push_screen(wall_time now);
+    // The screen as it is, as the next frame, whatever was pushed before.
+    void send_screen_as_it_is();
+    // A picture for the page, unless it is the last one queued or pushed.
+    void queue_frame(const scenario::picture& shown);
     json state_json();
 
     reply execute(const command& c);
@@ -150,12 +156,15 @@ class live_run final : public run_access {
 
     // Publishing.
     wall_time last_state_{};
-    wall_time last_frame_{};
+    int credits_ = frame_credits;
+    wall_time credited_until_{};
     wall_time last_screen_check_{};
     wall_time last_figures_{};
     std::uint64_t checked_at_puts_ = ~std::uint64_t{0};
     std::uint64_t checked_at_resets_ = 0;
-    bool screen_dirty_ = true;
+    // Pictures not yet pushed, oldest first: at most three, the last replaced by a newer one.
+    static constexpr std::size_t max_queued_frames = 3;
+    std::deque<scenario::picture> frames_;
     scenario::picture pushed_screen_;
     std::uint64_t frames_pushed_ = 0;
     json figures_ = nullptr;
@@ -224,6 +233,11 @@ void live_run::power_up() {
         }
         puts_ += e.kind == scenario::event_kind::put ? 1 : 0;
         resets_ += e.kind == scenario::event_kind::reset ? 1 : 0;
+        if (e.kind == scenario::event_kind::put) {
+            // A put returns once its picture is on the screen: kept for the page as it was,
+            // since another may come before the next frame may go.
+            queue_frame(board_.screen());
+        }
     };
     reports.pressure = [this](kernel::clock_reading t, double mmhg) {
         state_.on_pressure(t, mmhg);
@@ -238,7 +252,7 @@ void live_run::power_up() {
         presses_.push_back({p.at_ms, p.width_us});
     }
     pacer_.set(pacer_.current(), wall_now(), 0);
-    screen_dirty_ = true;
+    send_screen_as_it_is();
 }
 
 void live_run::take_slice() {
@@ -271,23 +285,52 @@ void live_run::loop() {
     }
 }
 
+void live_run::send_screen_as_it_is() {
+    frames_.clear();
+    frames_.push_back(board_.screen());
+}
+
+void live_run::queue_frame(const scenario::picture& shown) {
+    const scenario::picture& last = frames_.empty() ? pushed_screen_ : frames_.back();
+    if (shown == last) {
+        return;
+    }
+    if (frames_.size() == max_queued_frames) {
+        frames_.back() = shown;  // the latest picture replaces the one before it
+    } else {
+        frames_.push_back(shown);
+    }
+}
+
 void live_run::push_screen(wall_time now) {
-    screen_dirty_ = events_.page_reader_opened() || screen_dirty_;
+    if (events_.page_reader_opened()) {
+        send_screen_as_it_is();  // a new page gets the screen at once
+    }
     const bool something_drawn = puts_ != checked_at_puts_ || resets_ != checked_at_resets_;
     if (something_drawn || now - last_screen_check_ >= screen_check_period) {
         checked_at_puts_ = puts_;
         checked_at_resets_ = resets_;
         last_screen_check_ = now;
-        screen_dirty_ = screen_dirty_ || board_.screen() != pushed_screen_;
+        queue_frame(board_.screen());
     }
-    if (!screen_dirty_ || now - last_frame_ < frame_period) {
+    // Credits since the last look, whole periods only (the rest stays for the next look).
+    const auto periods = (now - credited_until_) / frame_credit_period;
+    if (periods >= frame_credits - credits_) {
+        credits_ = frame_credits;
+        credited_until_ = now;
+    } else {
+        credits_ += static_cast<int>(periods);
+        credited_until_ += periods * frame_credit_period;
+    }
+    if (frames_.empty() || credits_ == 0) {
         return;
     }
-    pushed_screen_ = board_.screen();
-    events_.publish_page_event("screen", base64(png_of(pushed_screen_)));
+    pushed_screen_ = std::move(frames_.front());
+    frames_.pop_front();
+    events_.publish_page_event("screen",
+                               base64(png_of(pushed_screen_, scenario::png_effort::fastest)));
     ++frames_pushed_;
-    last_frame_ = now;
-    screen_dirty_ = false;
+    --credits_;
 }
 
 void live_run::publish(wall_time now) {

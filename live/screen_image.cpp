@@ -7,14 +7,14 @@
 
 namespace live {
 
-std::string png_of(const scenario::picture& screen) {
+std::string png_of(const scenario::picture& screen, scenario::png_effort effort) {
     char* data = nullptr;
     std::size_t size = 0;
     std::FILE* memory = ::open_memstream(&data, &size);
     if (memory == nullptr) {
         return {};
     }
-    const bool written = scenario::write_png(screen, memory);
+    const bool written = scenario::write_png(screen, memory, effort);
     std::fclose(memory);
     std::string bytes = written ? std::string{data, size} : std::string{};
     std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): open_memstream's buffer

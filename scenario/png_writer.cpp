@@ -7,7 +7,7 @@
 
 namespace scenario {
 
-bool write_png(const picture& screen, std::FILE* file) {
+bool write_png(const picture& screen, std::FILE* file, png_effort effort) {
     std::vector<png_byte> row(static_cast<std::size_t>(picture::width) * 3);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -16,6 +16,9 @@ bool write_png(const picture& screen, std::FILE* file) {
         return false;
     }
     png_init_io(png, file);
+    if (effort == png_effort::fastest) {
+        png_set_compression_level(png, 1);  // zlib's Z_BEST_SPEED
+    }
     png_set_IHDR(png, info, picture::width, picture::height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

@@ -4,8 +4,9 @@ SEVRIN_IMAGE) serving on 127.0.0.1, with one page's event stream read as the pag
 - the process's CPU share at 1x over the first 20 s of the default scenario (the press at 1 s);
 - the delay from a press request to its rising edge on PA0 at 1x, in wall time: from sending
   POST /api/press to the trace line "press" at the reader (so the stream's own delay is in it);
-- the frames pushed per second while the screen changes, at 1x and at 10x, against the screen's
-  own changes in the same wall time (the puts whose text differs from the last at its place).
+- the frames pushed per second while the screen changes, at 1x and at 10x (in the recording,
+  where it changes evenly), against the screen's own changes in the same wall time (the puts
+  whose text differs from the last at its place).
 """
 import json
 import os
@@ -61,10 +62,14 @@ def main():
         board.post("/api/restart")
         board.post("/api/pace", {"speed": 10})
         board.post("/api/press", {"width_us": 100000})
-        time.sleep(3)
-        fps, ups = frame_rate(board, reader, 5)
-        print(f"frames pushed while the screen changes, 10x: {fps:.1f} a second "
-              f"(the screen's own changes: {ups:.1f} a second)")
+        # The recording at 10x: the screen changes faster than 30 times a second, and at an even
+        # rate (a window reaching into the idle passes after it would average in their rest).
+        deadline = time.monotonic() + 30
+        while board.state()["phase"] != "recording" and time.monotonic() < deadline:
+            time.sleep(0.05)
+        fps, ups = frame_rate(board, reader, 2)
+        print(f"frames pushed while the screen changes, 10x, in the recording: {fps:.1f} a second "
+              f"(the screen's own changes: {ups:.1f} a second; at most 30 go out)")
         reader.close()
         board.stop()
 
