@@ -37,6 +37,10 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
                      "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 without "
                      "ADDR; PORT 0 takes a free one)",
                      "[ADDR:]PORT", live::check_serve_address);
+            own.text("--gdb", result.gdb,
+                     "wait halted at the reset vector for gdb, and serve its remote protocol on "
+                     "[ADDR:]PORT (127.0.0.1 without ADDR; PORT 0 takes a free one)",
+                     "[ADDR:]PORT", live::check_serve_address);
         });
     if (auto* refused = std::get_if<scenario::refusal>(&parsed)) {
         return std::move(*refused);

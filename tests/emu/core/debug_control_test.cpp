@@ -24,6 +24,7 @@ constexpr std::uint16_t str(unsigned rt, unsigned rn) {  // STR Rt, [Rn] (T1)
 }
 constexpr std::uint16_t cmp_r1_r1 = 0x4289;
 constexpr std::uint16_t itt_eq = 0xBF04;
+constexpr std::uint16_t it_eq = 0xBF08;
 constexpr std::uint16_t push_r1_r2_r3 = 0xB40E;
 constexpr std::uint16_t wfi = 0xBF30;
 constexpr std::uint16_t b_over_one = 0xE000;  // B over the next halfword
@@ -150,6 +151,14 @@ TEST_F(DebugControl, AWatchpointStopsAfterTheInstructionWhoseAccessTouchedItsRan
         {"a word store over a watched halfword", store, watched + 2, 2, watch_kind::write, 2,
          watched + 2, 0},
         {"a push over one watched slot", push, watched - 8, 4, watch_kind::write, 5, watched - 8,
+         0},
+        {"a store in an IT block",
+         {thumb::movs(1, 0), cmp_r1_r1, it_eq, str(1, 0), thumb::movs(2, 7)},
+         watched,
+         4,
+         watch_kind::write,
+         4,
+         watched,
          0},
     };
     for (const watch_case& c : cases) {
