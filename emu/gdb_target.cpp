@@ -241,11 +241,13 @@ std::string gdb_target::press(std::string_view width) {
     if (!us || *us < 1 || *us > longest_press_us) {
         return "press: the width is a whole number of microseconds in 1..3600000000\n";
     }
-    if (board_.port(port_a).level(button_pin)) {
+    // A press given while the core stood still has not reached the pin yet.
+    const emu::instant from = core_.now();
+    if (board_.port(port_a).level(button_pin) || from < pressed_until_) {
         return "press: the button is still down\n";
     }
-    const emu::instant from = core_.now();
-    board_.schedule_press(from, from + emu::microseconds(*us));
+    pressed_until_ = from + emu::microseconds(*us);
+    board_.schedule_press(from, pressed_until_);
     return "press: PA0 high from " + microseconds_text(from) + " for " + std::to_string(*us) +
            " us\n";
 }

@@ -50,6 +50,7 @@ class gdb_target final : public emu::gdb::debug_target {
     std::function<int()> status_;
     std::optional<std::string>& failure_;
     bool ended_ = false;
+    emu::instant pressed_until_ = 0;  // the end of the last monitor press
 };
 
 // A server on the address --gdb names, or the reason it cannot be had.
