@@ -62,20 +62,26 @@ class GdbSession(unittest.TestCase):
         self.assertEqual([v & DRIVE_LINES for v in odr_values(output)], [0x0000, 0xF000, 0x5000])
 
     def test_a_watchpoint_on_the_press_latch_hits_when_monitor_press_raises_it(self):
+        latch = "stm32::user_button::state.latch.pressed_"
         with EmulatedBoard("--until", "30000", "--trace", self.trace) as board:
-            # The second pass, once the button's debounce from start-up (250 ms) has passed.
+            # From the second idle pass, once the button's debounce from start-up (250 ms) has
+            # passed: each pass's query reads the latch, a press raises it, the next query takes
+            # it (the measurement it starts comes after the run's end).
             output = run_gdb(board.port, [
                 "break monitor::monitoring_pass", "continue", "continue", "delete",
-                "watch stm32::user_button::state.latch.pressed_", "monitor press 50000",
-                "continue", "continue", "kill"])
+                f"awatch {latch}", "continue", "delete",
+                f"rwatch {latch}", "continue", "delete",
+                f"watch {latch}", "monitor press 50000", "continue", "continue", "kill"])
             board.finish()
-        self.assertIn("Hardware watchpoint 2: stm32::user_button::state.latch.pressed_", output)
-        raised = output.find("Old value = false\nNew value = true")
-        taken = output.find("Old value = true\nNew value = false")
-        self.assertGreaterEqual(raised, 0, output)
-        self.assertGreater(taken, raised, output)
-        # The press latch is taken by the query, in the button's driver.
-        self.assertIn("stm32::user_button::has_been_pressed ()", output[taken:])
+        seen = [output.find(f"Hardware access (read/write) watchpoint 2: {latch}\n\nValue = false"),
+                output.find(f"Hardware read watchpoint 3: {latch}\n\nValue = false"),
+                output.find(f"Hardware watchpoint 4: {latch}\n\nOld value = false\nNew value = true"),
+                output.find(f"Hardware watchpoint 4: {latch}\n\nOld value = true\nNew value = false")]
+        self.assertGreaterEqual(seen[0], 0, output)
+        self.assertEqual(seen, sorted(seen), output)
+        # The queries read the latch and take it, in the button's driver.
+        for at in (seen[0], seen[1], seen[3]):
+            self.assertIn("stm32::user_button::has_been_pressed ()", output[at:at + 400])
         pressed_at = re.search(r"press: PA0 high from (\d+)\.\d+ us for 50000 us", output)
         self.assertTrue(pressed_at, output)
         presses = [line for line in read_trace(self.trace) if line.endswith(" press")]
