@@ -84,7 +84,7 @@ std::optional<std::uint64_t> parse_register(std::string_view hex, unsigned bits)
         return std::nullopt;
     }
     std::uint64_t value = 0;
-    for (unsigned k = 0; k < bits / 8; ++k) {
+    for (std::size_t k = 0; k < bits / 8; ++k) {
         const std::optional<std::uint64_t> byte = parse_hex(hex.substr(2 * k, 2), 2);
         if (!byte) {
             return std::nullopt;

@@ -41,7 +41,7 @@ class client {
     ~client() { ::close(socket_); }
 
     bool connected() const { return connected_; }
-    void send(const std::string& bytes) {
+    void send(const std::string& bytes) const {
         ASSERT_EQ(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
     }
