@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio.hpp>
+#include <exception>
 #include <optional>
 
 #include "gdb/packets.hpp"
@@ -173,7 +174,14 @@ void gdb_server::serve(debug_target& target) {
                 if (c.acks) {
                     c.send_raw("+");
                 }
-                const remote_session::outcome outcome = session->handle(item.payload);
+                remote_session::outcome outcome;
+                try {
+                    outcome = session->handle(item.payload);
+                } catch (const std::exception&) {
+                    // The target could not do what was asked (the CPU model refused a hook):
+                    // an error for gdb, and the session goes on.
+                    outcome = {{"E01"}};
+                }
                 for (const std::string& reply : outcome.replies) {
                     c.send(reply);
                 }

@@ -2,9 +2,11 @@
 // A target for the protocol's tests: registers and 64 KiB of memory at 0x2000'0000 in arrays,
 // what it was asked recorded, and a run that stops where a test tells it to.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,12 @@ class fake_target : public emu::gdb::debug_target {
         std::memcpy(memory.data() + (address - memory_base), bytes.data(), n);
         return n;
     }
-    void insert_breakpoint(std::uint32_t address) override { calls.push_back("Z " + hex(address)); }
+    void insert_breakpoint(std::uint32_t address) override {
+        if (refuse_breakpoints) {
+            throw std::runtime_error("no hook");
+        }
+        calls.push_back("Z " + hex(address));
+    }
     void remove_breakpoint(std::uint32_t address) override { calls.push_back("z " + hex(address)); }
     void insert_watchpoint(std::uint32_t address, std::uint32_t length, watch_kind kind) override {
         calls.push_back("W " + hex(address) + " " + std::to_string(length) + " " + name(kind));
@@ -78,7 +85,9 @@ class fake_target : public emu::gdb::debug_target {
     std::optional<std::uint64_t> stop_after;
     std::uint64_t end_after = 1'000'000;  // about a second of slices at most
     int exit_status = 0;
-    std::uint64_t slices = 0;
+    // Set and read by a test while the server's thread serves.
+    std::atomic<bool> refuse_breakpoints = false;
+    std::atomic<std::uint64_t> slices = 0;
     int steps = 0;
 
   private:

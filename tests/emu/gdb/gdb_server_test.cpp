@@ -138,6 +138,9 @@ TEST_F(GdbServer, RepliesAreAcknowledgedAndAskedForAgainWhenDamaged) {
     EXPECT_EQ(gdb.read_until("-"), "-");
     gdb.send("-");
     EXPECT_EQ(gdb.read_packet(), frame("S05"));
+    // A target that cannot do what it is asked gives an error reply, and the session goes on.
+    target.refuse_breakpoints = true;
+    EXPECT_EQ(gdb.exchange("Z0,8000100,2"), acked("E01"));
     // Without acknowledgements from then on.
     EXPECT_EQ(gdb.exchange("QStartNoAckMode"), acked("OK"));
     EXPECT_EQ(gdb.exchange("qC"), frame("QC1"));
