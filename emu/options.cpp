@@ -34,6 +34,10 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
             own.time("--after-fatal", result.after_fatal_ms,
                      "end the run MS ms after the fatal-error indication starts");
             live::add_serve_option(own, result.serve);
+            own.text("--gdb", result.gdb,
+                     "wait halted at the reset vector for gdb, and serve its remote protocol on "
+                     "[ADDR:]PORT (127.0.0.1 without ADDR; PORT 0 takes a free one)",
+                     "[ADDR:]PORT", live::check_serve_address);
         });
     if (auto* refused = std::get_if<scenario::refusal>(&parsed)) {
         return std::move(*refused);

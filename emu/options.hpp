@@ -21,6 +21,8 @@ struct options : scenario::run_options {
     std::optional<std::int64_t> after_fatal_ms;
     // Run live and serve the page on [ADDR:]PORT.
     std::optional<std::string> serve;
+    // Serve gdb's remote protocol on [ADDR:]PORT, halted at the reset vector until it attaches.
+    std::optional<std::string> gdb;
 };
 
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(

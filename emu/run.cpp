@@ -10,6 +10,7 @@
 #include "board/elf_image.hpp"
 #include "fault_injection.hpp"
 #include "figures.hpp"
+#include "gdb_target.hpp"
 #include "live_board.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
@@ -87,10 +88,22 @@ int run(int argc, const char* const* argv) {
     }
     std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
     if (opts.serve) {
+        if (opts.gdb) {
+            return refuse("--serve takes no --gdb: the live board runs at its own pace");
+        }
         if (opts.after_fatal_ms) {
             return refuse("--serve takes no --after-fatal: a live run goes on until --until");
         }
         return serve_live(opts, *image, counts);
+    }
+    // gdb's port is taken before any output is opened: one in use is a refusal like the others.
+    std::unique_ptr<emu::gdb::gdb_server> gdb;
+    if (opts.gdb) {
+        auto listening = listen_for_gdb(*opts.gdb);
+        if (const auto* refused = std::get_if<std::string>(&listening)) {
+            return refuse(*refused);
+        }
+        gdb = std::move(std::get<std::unique_ptr<emu::gdb::gdb_server>>(listening));
     }
     std::vector<std::string> inputs{opts.image};
     if (opts.counts_file) {
@@ -183,7 +196,19 @@ int run(int argc, const char* const* argv) {
     };
     unless_stopped([&] {
         board->power_up();
-        board->run_until(instant_of_ms(opts.until_ms));
+        if (!gdb) {
+            board->run_until(instant_of_ms(opts.until_ms));
+            return;
+        }
+        std::cerr << "sevrin-emu: halted at the reset vector for gdb: target remote "
+                  << gdb->address() << '\n';
+        gdb_target target{*board, instant_of_ms(opts.until_ms),
+                          [&] {
+                              const bool complained = !board->notes().empty() || stopped;
+                              return complained ? complaint_status : fatal ? 3 : 0;
+                          },
+                          stopped};
+        gdb->serve(target);
     });
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     outputs.on_event({.time = ticks_of(board->core().now()), .kind = event_kind::end});

@@ -104,6 +104,98 @@ std::uint32_t memory_map::access(std::uint32_t address) const {
     return UC_PROT_NONE;
 }
 
+std::span<std::uint8_t> memory_map::memory_from(std::uint32_t address) {
+    const std::uint32_t in_flash = address < flash_size ? address : address - flash_base;
+    if (in_flash < flash_size) {
+        return std::span<std::uint8_t>{flash_}.subspan(in_flash);
+    }
+    for (const auto& area : ram_) {
+        if (address - area->base < area->bytes.size()) {
+            return std::span<std::uint8_t>{area->bytes}.subspan(address - area->base);
+        }
+    }
+    return {};
+}
+
+memory_map::block* memory_map::register_block(std::uint32_t address) {
+    for (const auto& r : regions_) {
+        if (r->mapped && address - r->base < r->size) {
+            return block_at(*r, address);
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The widest aligned access at address that the bytes left allow: 4, 2 or 1.
+unsigned debug_access_size(std::uint32_t address, std::size_t left) {
+    if (address % 4 == 0 && left >= 4) {
+        return 4;
+    }
+    return address % 2 == 0 && left >= 2 ? 2 : 1;
+}
+
+}  // namespace
+
+std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size() && address + done >= address) {
+        const auto at = static_cast<std::uint32_t>(address + done);
+        const std::size_t left = bytes.size() - done;
+        if (const std::span<std::uint8_t> memory = memory_from(at); !memory.empty()) {
+            const std::size_t n = std::min(left, memory.size());
+            std::copy_n(memory.begin(), n, bytes.begin() + static_cast<std::ptrdiff_t>(done));
+            done += n;
+            continue;
+        }
+        block* b = register_block(at);
+        if (b == nullptr || !client_.before_register_access()) {
+            break;
+        }
+        const unsigned size = debug_access_size(at, left);
+        const std::uint32_t value = b->model->read(at - b->base, size);
+        client_.after_register_access();
+        for (unsigned k = 0; k < size; ++k) {
+            bytes[done + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        }
+        done += size;
+    }
+    return done;
+}
+
+std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size() && address + done >= address) {
+        const auto at = static_cast<std::uint32_t>(address + done);
+        const std::size_t left = bytes.size() - done;
+        if (ram_area* area = area_of(at, 1)) {
+            const std::size_t n = std::min(left, area->bytes.size() - (at - area->base));
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), n,
+                        area->bytes.begin() + (at - area->base));
+            if (area->masters) {
+                // Code may run from this RAM: what was translated from it is stale.
+                check(uc_ctl_remove_cache(engine_, at, at + n), "retranslation");
+            }
+            done += n;
+            continue;
+        }
+        block* b = register_block(at);
+        if (b == nullptr || !client_.before_register_access()) {
+            break;
+        }
+        const unsigned size = debug_access_size(at, left);
+        std::uint32_t value = 0;
+        for (unsigned k = 0; k < size; ++k) {
+            value |= std::uint32_t{bytes[done + k]} << (8 * k);
+        }
+        b->model->write(at - b->base, value, size);
+        client_.after_register_access();
+        done += size;
+    }
+    return done;
+}
+
 bool memory_map::read_word(std::uint32_t address, std::uint32_t& value) {
     // Flash (or its alias at 0) and RAM from their host memory; only those hold vector tables
     // and stacks.

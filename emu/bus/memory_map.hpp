@@ -61,6 +61,13 @@ class memory_map {
     bool read_word(std::uint32_t address, std::uint32_t& value);
     bool write_word(std::uint32_t address, std::uint32_t value);
 
+    // A debugger's accesses, as through the chip's debug port: flash and RAM whatever the MPU
+    // allows, the registers of a clocked block through its model (an aligned word, halfword or
+    // byte at a time, as the length allows). Each returns how many bytes it did from the start,
+    // stopping where nothing answers; flash takes no write, so the image stays as it was loaded.
+    std::size_t debug_read(std::uint32_t address, std::span<std::uint8_t> bytes);
+    std::size_t debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
     // A register block. clocked (if given) says whether its clock is on: unclocked, an access to
     // it is a bus fault. core blocks (the system control space) are never withdrawn.
     void add_block(std::string name, std::uint32_t base, std::uint32_t size, peripheral& model,
@@ -100,6 +107,10 @@ class memory_map {
         std::vector<std::uint8_t> access;  // UC_PROT_* for each page
     };
     ram_area* area_of(std::uint32_t address, std::uint32_t length);
+    // The host memory from address to the end of its flash or RAM area; empty elsewhere.
+    std::span<std::uint8_t> memory_from(std::uint32_t address);
+    // The clocked block whose register lies at address, on the bus now; else nullptr.
+    block* register_block(std::uint32_t address);
 
     static std::uint64_t read_register(uc_engine*, std::uint64_t offset, unsigned size, void* user);
     static void write_register(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,

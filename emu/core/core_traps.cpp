@@ -130,7 +130,17 @@ void machine::apply_traps() {
         }
         retranslate_code();
     }
+    // A debugger's too: the end of a step, the breakpoints that an IT block may hold.
+    if (step_target_) {
+        exits.push_back(*step_target_);
+    }
+    for (const auto& b : breakpoints_) {
+        if (b->hook == 0) {
+            exits.push_back(b->address);
+        }
+    }
     std::sort(exits.begin(), exits.end());
+    exits.erase(std::unique(exits.begin(), exits.end()), exits.end());
     if (exits == exits_) {
         return;
     }

@@ -181,7 +181,8 @@ void machine::run_until(instant end) {
     }
     end_ = end;
     stop_requested_ = false;
-    while (now_ < end_ && !stop_requested_) {
+    begin_debug_run();
+    while (now_ < end_ && !stop_requested_ && !debug_stop_) {
         if (pending_reset_) {
             reset_core(*pending_reset_);
             continue;
@@ -197,6 +198,7 @@ void machine::run_until(instant end) {
         take_pending_exception();
         if (state_ == core_state::running) {
             run_slice();
+            end_debug_slice();
         }
     }
 }
@@ -245,6 +247,7 @@ void machine::run_slice() {
     pending_trap_.reset();
     overwritten_.reset();
     stopped_before_.reset();
+    halted_in_block_ = false;
     hint_at_.reset();
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     emulating_ = true;
@@ -258,6 +261,11 @@ void machine::run_slice() {
         // The CPU model does not always leave the PC at a block it was stopped before (with a
         // code hook anywhere it may hold the start of the chain of blocks it ran).
         set_reg(UC_ARM_REG_PC, *stopped_before_ | 1U);
+    }
+    if (halted_in_block_) {
+        // A code hook stopped the CPU model where the PC stands; the rest of the block has not
+        // run.
+        uncount_from(reg(UC_ARM_REG_PC));
     }
     if (pending_trap_) {
         // Before any error of the access itself: the trap comes first.
@@ -286,7 +294,16 @@ void machine::run_slice() {
     }
     // Unicorn returns by itself only at an exit and after a WFI.
     const std::uint32_t after = reg(UC_ARM_REG_PC);
-    if (stopped_at_exit(after)) {
+    if (step_target_ && after == *step_target_) {
+        // A step's one instruction ran: a WFI sleeps.
+        std::uint16_t ran[2] = {};
+        read_memory(pc, ran, sizeof ran);
+        if (thumb::is_wfi(ran[0], ran[1]) && !exceptions_.wakes_from_sleep(current_masks())) {
+            state_ = core_state::sleeping;
+        }
+        return;
+    }
+    if (stopped_at_exit(after) && !is_breakpoint_exit(after)) {
         carry_out_stopped_instruction(after);
         return;
     }
@@ -295,6 +312,9 @@ void machine::run_slice() {
     const bool after_wfi = thumb::is_wfi(before[1], 0) || thumb::is_wfi(before[0], before[1]);
     if (after_wfi && !exceptions_.wakes_from_sleep(current_masks())) {
         state_ = core_state::sleeping;
+    }
+    if (state_ == core_state::running && is_breakpoint_exit(after)) {
+        debug_stop_ = debug_stop{.address = after};
     }
 }
 
@@ -334,6 +354,13 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
     if (cpu_stopped_) {
         return;
     }
+    if (pending_watch_ || (step_target_ && step_started_)) {
+        // A watched access or a step's instruction is done: the core stops before this block.
+        cpu_stopped_ = true;
+        stopped_before_ = static_cast<std::uint32_t>(address);
+        uc_emu_stop(engine_);
+        return;
+    }
     if (now_ >= events_.next_time() || now_ >= end_ || attention_) {
         events_.run_due(now_);
         if (cpu_stopped_) {
@@ -358,6 +385,9 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
     if (next_flash_fetch_ && (is_flash(address) || address < memory_map::flash_size)) {
         std::exchange(next_flash_fetch_, {})();
     }
+    step_started_ = true;
+    block_address_ = address;
+    block_size_ = size;
     count_executed(count_instructions(address, size));
 }
 

@@ -96,6 +96,32 @@ class machine final : public bus_client {
     // The number of the exception running (IPSR), 0 in thread mode.
     int current_exception() const { return current_exception_; }
 
+    // --- for a debugger (core/debug_control.cpp) ---
+    // Breakpoints stop the core before the instruction at their address, watchpoints after the
+    // instruction whose access touched their range; both live here, never in the image's memory.
+    // The core's own stacking and the bus masters' accesses are not watched.
+    enum class watch_kind { write, read, access };
+    struct debug_stop {
+        bool watchpoint = false;  // else a breakpoint
+        watch_kind kind = watch_kind::write;
+        std::uint32_t address = 0;  // the breakpoint's, or the first watched byte accessed
+    };
+    void insert_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    void insert_watchpoint(std::uint32_t address, std::uint32_t length, watch_kind kind);
+    void remove_watchpoint(std::uint32_t address, std::uint32_t length, watch_kind kind);
+    // What ended the last run_until or step early, if a breakpoint or watchpoint did.
+    const std::optional<debug_stop>& debug_stopped() const { return debug_stop_; }
+    // One step, as a halting debugger's on the chip with interrupts not masked: an exception
+    // that may be taken now is entered (the core then stands at its handler's first
+    // instruction), else one instruction runs. A core asleep or locked up first waits, up to
+    // end, for what wakes or resets it.
+    void step(instant end);
+    // A system reset at once, as SYSRESETREQ gives: the core stands at the reset vector.
+    void reset_now(reset_cause cause);
+    // A debugger wrote registers: the MPU's view follows the masks.
+    void registers_changed();
+
     // Figures: instructions executed (one a processor cycle), and those in thread mode.
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t thread_instructions() const { return thread_instructions_; }
@@ -189,6 +215,43 @@ class machine final : public bus_client {
     // A fetch that failed at address for the instruction at pc: MemManage where the MPU or the
     // default memory map forbids execution, else a bus fault; at the reset vector, a lockup.
     void raise_fetch_fault(std::uint32_t address, std::uint32_t pc);
+
+    // A debugger's breakpoints and watchpoints, and its steps (core/debug_control.cpp).
+    struct breakpoint_site {
+        machine* core;
+        std::uint32_t address;
+        uc_hook hook;  // 0: an exit instead, where an IT block may hold the instruction
+    };
+    struct watchpoint {
+        std::uint32_t address;
+        std::uint32_t length;
+        watch_kind kind;
+    };
+    static void on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    static void on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                  std::int64_t value, void* user);
+    static void on_watching_instruction(uc_engine*, std::uint64_t address, std::uint32_t size,
+                                        void* user);
+    void watched_access(uc_mem_type type, std::uint64_t address, int size);
+    // From a code hook: the core stops before the instruction the hook is at.
+    void halt_in_block();
+    // Before each run or step: the watch hooks on while a watchpoint is set.
+    void begin_debug_run();
+    // After a slice: a watched access seen in it is the stop.
+    void end_debug_slice();
+    bool is_breakpoint_exit(std::uint32_t address) const;
+    // The instructions counted for the last block from address on, which a stop left unrun.
+    void uncount_from(std::uint32_t address);
+    std::vector<std::unique_ptr<breakpoint_site>> breakpoints_;
+    std::vector<watchpoint> watchpoints_;
+    std::array<uc_hook, 2> watch_hooks_{};     // the access hook, the instruction hook
+    std::optional<debug_stop> pending_watch_;  // the access seen: stop before what follows
+    std::optional<debug_stop> debug_stop_;
+    bool halted_in_block_ = false;  // a code hook stopped the core inside the last block
+    std::optional<std::uint32_t> step_target_;  // a step's exit: the next instruction in line
+    bool step_started_ = false;                 // the step's instruction has begun
+    std::uint64_t block_address_ = 0;           // the block counted last
+    std::uint32_t block_size_ = 0;
 
     uc_engine* engine_ = nullptr;
     std::unique_ptr<memory_map> bus_;

@@ -1,0 +1,245 @@
+// A debugger's hold on the core: breakpoints, watchpoints and single steps, as the FPB, the DWT
+// and halting debug stepping give them on the chip (ARMv7-M C1.5, C1.8, C1.11), without their
+// limits on number and size. None of it writes the image's memory. How the CPU model is stopped:
+// - at a breakpoint, by a code hook on its address, before the instruction (a few nanoseconds a
+//   pass); where an IT block may hold the instruction, by an exit, since the model runs an IT
+//   block whole once it has begun it;
+// - after a watched access, by a hook on every access that notes it and a hook on every
+//   instruction that stops the model before the next one, so that the instruction making the
+//   access completes (a POP or an STM too). Both are there only while a watchpoint is set; their
+//   coming and going retranslates all code (80..190 ms), and they slow the run while they are;
+// - after a step's instruction, by an exit at the next instruction in line, and by the block hook
+//   before any other block (a branch's target, an exception's handler).
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "core/machine.hpp"
+#include "core/thumb_instructions.hpp"
+
+namespace emu {
+
+namespace {
+
+// An IT block holds at most four instructions after the IT (A7.7.38): the fourth after three
+// 32-bit ones lies 14 bytes after it.
+constexpr std::uint32_t it_reach = 14;
+
+void check(uc_err error, const char* what) {
+    if (error != UC_ERR_OK) {
+        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
+    }
+}
+
+}  // namespace
+
+void machine::insert_breakpoint(std::uint32_t address) {
+    address &= ~1U;
+    if (std::any_of(breakpoints_.begin(), breakpoints_.end(),
+                    [address](const auto& b) { return b->address == address; })) {
+        return;
+    }
+    bool after_it = false;
+    for (std::uint32_t back = 2; back <= it_reach && back <= address; back += 2) {
+        std::uint16_t halfword = 0;
+        read_memory(address - back, &halfword, sizeof halfword);
+        after_it = after_it || thumb::is_it(halfword);
+    }
+    auto site = std::make_unique<breakpoint_site>(breakpoint_site{this, address, 0});
+    if (!after_it) {
+        check(uc_hook_add(engine_, &site->hook, UC_HOOK_CODE,
+                          reinterpret_cast<void*>(&on_breakpoint), site.get(), address, address),
+              "breakpoint");
+    }
+    breakpoints_.push_back(std::move(site));
+    if (after_it) {
+        traps_changed();
+    } else {
+        retranslate_around(address);  // blocks translated before know nothing of the hook
+    }
+}
+
+void machine::remove_breakpoint(std::uint32_t address) {
+    address &= ~1U;
+    const auto found = std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                                    [address](const auto& b) { return b->address == address; });
+    if (found == breakpoints_.end()) {
+        return;
+    }
+    const bool was_exit = (*found)->hook == 0;
+    if (!was_exit) {
+        uc_hook_del(engine_, (*found)->hook);
+    }
+    breakpoints_.erase(found);
+    if (was_exit) {
+        traps_changed();
+    } else {
+        retranslate_around(address);
+    }
+}
+
+void machine::insert_watchpoint(std::uint32_t address, std::uint32_t length, watch_kind kind) {
+    watchpoints_.push_back({address, std::max(length, 1U), kind});
+}
+
+void machine::remove_watchpoint(std::uint32_t address, std::uint32_t length, watch_kind kind) {
+    length = std::max(length, 1U);
+    const auto found =
+        std::find_if(watchpoints_.begin(), watchpoints_.end(), [=](const watchpoint& w) {
+            return w.address == address && w.length == length && w.kind == kind;
+        });
+    if (found != watchpoints_.end()) {
+        watchpoints_.erase(found);
+    }
+}
+
+void machine::begin_debug_run() {
+    debug_stop_.reset();
+    pending_watch_.reset();
+    // A debugger takes its watchpoints out at each stop and puts them back before it resumes:
+    // the hooks follow only here, so that the retranslation comes once, not twice a stop.
+    const bool watching = !watchpoints_.empty();
+    if (watching == (watch_hooks_[0] != 0)) {
+        return;
+    }
+    if (watching) {
+        check(uc_hook_add(engine_, &watch_hooks_[0], UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(&on_watched_access), this, 1, 0),
+              "watchpoint");
+        check(uc_hook_add(engine_, &watch_hooks_[1], UC_HOOK_CODE,
+                          reinterpret_cast<void*>(&on_watching_instruction), this, 1, 0),
+              "watchpoint");
+    } else {
+        for (uc_hook& h : watch_hooks_) {
+            uc_hook_del(engine_, h);
+            h = 0;
+        }
+    }
+    retranslate_code();  // both act only in code translated from now on
+}
+
+void machine::end_debug_slice() {
+    // The access happened: it is the stop, even where the model went on to a breakpoint.
+    if (pending_watch_) {
+        debug_stop_ = pending_watch_;
+        pending_watch_.reset();
+    }
+}
+
+void machine::on_breakpoint(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+    const breakpoint_site& site = *static_cast<const breakpoint_site*>(user);
+    machine& m = *site.core;
+    if (m.cpu_stopped_) {
+        return;
+    }
+    m.debug_stop_ = debug_stop{.address = site.address};
+    m.halt_in_block();
+}
+
+void machine::on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                std::int64_t, void* user) {
+    machine& m = *static_cast<machine*>(user);
+    m.guarded([&m, type, address, size] { m.watched_access(type, address, size); });
+}
+
+void machine::watched_access(uc_mem_type type, std::uint64_t address, int size) {
+    if (cpu_stopped_ || pending_watch_) {
+        return;
+    }
+    const bool write = type == UC_MEM_WRITE;
+    const std::uint64_t end = address + static_cast<std::uint64_t>(std::max(size, 1));
+    for (const watchpoint& w : watchpoints_) {
+        const bool kind_matches =
+            w.kind == watch_kind::access || (w.kind == watch_kind::write) == write;
+        if (kind_matches && address < std::uint64_t{w.address} + w.length && w.address < end) {
+            pending_watch_ =
+                debug_stop{true, w.kind,
+                           static_cast<std::uint32_t>(std::max(address, std::uint64_t{w.address}))};
+            attention_ = true;
+            return;
+        }
+    }
+}
+
+void machine::on_watching_instruction(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+    machine& m = *static_cast<machine*>(user);
+    if (!m.cpu_stopped_ && m.pending_watch_) {
+        m.halt_in_block();
+    }
+}
+
+void machine::halt_in_block() {
+    halted_in_block_ = true;
+    cpu_stopped_ = true;
+    uc_emu_stop(engine_);
+}
+
+bool machine::is_breakpoint_exit(std::uint32_t address) const {
+    return std::any_of(breakpoints_.begin(), breakpoints_.end(),
+                       [address](const auto& b) { return b->hook == 0 && b->address == address; });
+}
+
+void machine::uncount_from(std::uint32_t address) {
+    const std::uint64_t end = block_address_ + block_size_;
+    if (address < block_address_ || address >= end) {
+        return;
+    }
+    const std::uint32_t n = count_instructions(address, static_cast<std::uint32_t>(end - address));
+    const duration time = n * cycle_;
+    now_ -= time;
+    awake_time_ -= time;
+    instructions_ -= n;
+    if (current_exception_ == 0) {
+        thread_instructions_ -= n;
+    }
+    block_size_ = static_cast<std::uint32_t>(address - block_address_);
+}
+
+void machine::step(instant end) {
+    if (blocks_.empty()) {
+        blocks_.resize(memory_map::flash_size / 2);
+    }
+    end_ = end;
+    stop_requested_ = false;
+    begin_debug_run();
+    while (now_ < end_ && !stop_requested_) {
+        if (pending_reset_) {
+            reset_core(*pending_reset_);
+            return;  // the step ends at the reset vector
+        }
+        if (state_ != core_state::running) {
+            sleep_until_event();
+            continue;
+        }
+        events_.run_due(now_);
+        if (pending_reset_ || stop_requested_) {
+            continue;
+        }
+        if (exception_to_take()) {
+            take_pending_exception();
+            return;
+        }
+        const std::uint32_t pc = reg(UC_ARM_REG_PC);
+        std::uint16_t first = 0;
+        read_memory(pc, &first, sizeof first);
+        step_target_ = pc + thumb::length(first);
+        step_started_ = false;
+        apply_traps();
+        run_slice();
+        step_target_.reset();
+        apply_traps();
+        end_debug_slice();
+        return;
+    }
+}
+
+void machine::reset_now(reset_cause cause) {
+    reset_core(cause);
+}
+
+void machine::registers_changed() {
+    update_protection();
+    attention_ = true;
+}
+
+}  // namespace emu
