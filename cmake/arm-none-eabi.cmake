@@ -12,8 +12,6 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(SEVRIN_CPU_FLAGS "-mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16")
 # Stack usage and call graph of every function (.su, .ci beside each object) for the size report.
 set(SEVRIN_BUILD_FLAGS "-fstack-usage -fcallgraph-info=su")
-# Debug information for gdb, in sections the image never loads: the flashed bytes stay the same.
-set(SEVRIN_BUILD_FLAGS "${SEVRIN_BUILD_FLAGS} -g")
 # File names in the image (std::source_location) relative to the source tree, not this machine.
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH SEVRIN_SOURCE_ROOT)
 set(SEVRIN_BUILD_FLAGS "${SEVRIN_BUILD_FLAGS} -fmacro-prefix-map=${SEVRIN_SOURCE_ROOT}/=")
