@@ -57,8 +57,10 @@ MUTANTS = [
              "    flash.acr = flash_latency_5 | flash_bits::prften | flash_bits::icen | flash_bits::dcen;\n"
              "    board::check((flash.acr & flash_bits::latency) == flash_latency_5, \"flash latency not held\");\n"
              "\n"
+             "    itm_trace::start();\n"
              "    rcc.cfgr = (rcc.cfgr & ~rcc_bits::sw) | rcc_bits::sw_pll;\n"
              "    wait_for(rcc.cfgr, rcc_bits::sws, rcc_bits::sws_pll, \"PLL not the system clock\");\n",
+             "    itm_trace::start();\n"
              "    rcc.cfgr = (rcc.cfgr & ~rcc_bits::sw) | rcc_bits::sw_pll;\n"
              "    wait_for(rcc.cfgr, rcc_bits::sws, rcc_bits::sws_pll, \"PLL not the system clock\");\n"
              "    registers::flash_block& flash = registers::flash();\n"
@@ -92,8 +94,10 @@ MUTANTS = [
              "adc::adc_prescalars::pclk2_div_2,")]),
     Mutant("exti-falling-edge", "the button's interrupt on the falling edge of PA0",
            [("src/board/stm32f429/user_button.cpp",
-             "        exti.ftsr = exti.ftsr & ~line_0;\n        exti.rtsr = exti.rtsr | line_0;\n",
-             "        exti.rtsr = exti.rtsr & ~line_0;\n        exti.ftsr = exti.ftsr | line_0;\n")]),
+             "        exti.ftsr = (exti.ftsr & ~line_0) | other_edge;\n"
+             "        exti.rtsr = exti.rtsr | line_0;\n",
+             "        exti.rtsr = (exti.rtsr & ~line_0) | other_edge;\n"
+             "        exti.ftsr = exti.ftsr | line_0;\n")]),
     Mutant("systick-reload-off-by-one", "SysTick reloads every 180,001 cycles",
            [("src/board/stm32f429/tick_kernel.hpp", "inline constexpr std::uint32_t reload = 179'999;",
              "inline constexpr std::uint32_t reload = 180'000;"),

@@ -17,18 +17,18 @@ namespace sim::image_work {
 using cycles = kernel::clock_reading;
 
 // Power-up to the kernel clock's start (SysTick's first reload): the reset path at 16 MHz on HSI,
-// the crystal's 2 ms start-up, the PLL's lock, the over-drive switch. Measured 408,655.5.
-inline constexpr cycles reset_path = 408'656;
+// the crystal's 2 ms start-up, the PLL's lock, the over-drive switch. Measured 408,993.
+inline constexpr cycles reset_path = 408'993;
 // The clock's start to the main procedure's first line write, less that write: the priorities,
 // the monitor's state, the drive lines' and the button's set-up.
 inline constexpr cycles main_procedure_set_up = 906;
 
 // A drive line's write after the one before it (the clears of a reading, the sets of a
 // measurement's start).
-inline constexpr cycles line_write = 26;
+inline constexpr cycles line_write = 32;
 
 // A kernel tick to the return of the delay it ends (the tick's interrupt, the loop's test).
-inline constexpr cycles delay_wake_up = 38;
+inline constexpr cycles delay_wake_up = 44;
 
 // The return of an idle pass's second put to the clock reading of its delay: where a reading lies
 // in a call, with the caller's work before it. The other steps read it a little later (4 cycles
@@ -48,17 +48,17 @@ inline constexpr cycles conversion_start_point = 38;
 // ... and SWSTART to the poll's first look, less the poll's two clock readings before it.
 inline constexpr cycles conversion_start_rest = 23;
 // A reading's last line write to its conversion's read (the data register).
-inline constexpr cycles data_read = 18;
+inline constexpr cycles data_read = 25;
 
 // A put to the query that follows it.
-inline constexpr cycles button_query = 61;
+inline constexpr cycles button_query = 67;
 // A query that takes a press starts a measurement: from it to the next conversion's start, beyond
 // the 38 of a query that does not (the logic clears its sample buffer); charged at that start,
 // which comes after the erasure of a previous list.
 inline constexpr cycles measurement_start = 406;
 
 // A conversion's read to the call of the put that shows it, for a reading of one digit...
-inline constexpr cycles put_call = 196;
+inline constexpr cycles put_call = 203;
 // ... and each further digit (charged for the digits a text begins with).
 inline constexpr cycles put_call_per_digit = 14;
 // A put's call to the end of its drawing, less the characters (the request for the reload
@@ -67,7 +67,7 @@ inline constexpr cycles put_before_drawing = 74;
 // ... each character drawn (a glyph's 24 rows, four stores each; from the two shortest texts).
 inline constexpr cycles put_per_character = 436;
 // The display's reload at the blanking to the put's return, for a put that changed no row...
-inline constexpr cycles put_after_blanking = 63;
+inline constexpr cycles put_after_blanking = 69;
 // ... more for one that changed 24 rows, less 24 rows' copy...
 inline constexpr cycles put_copy = 34;
 // ... where the DMA2D reads and writes each of a row's 60 words, one bus cycle each. The poll's
@@ -76,20 +76,20 @@ inline constexpr cycles put_copy_per_row = 120;
 
 // The first put's call to the motor line's first clear, less it: the clocks, the pixel clock's PLL
 // and its lock, the controller's pins, SPI5.
-inline constexpr cycles display_set_up = 19'954;
+inline constexpr cycles display_set_up = 19'947;
 // Between two panel bytes: the end of one (a data byte's clear of the motor line) to the next's
 // start, less that byte's set of the line if it is a data byte...
 inline constexpr cycles panel_byte_gap = 11;
 // ... a command byte (from the gap across a command between two data bytes)...
-inline constexpr cycles panel_command_byte = 444;
+inline constexpr cycles panel_command_byte = 456;
 // ... a data byte, from the motor line's set to its clear, less the clear: the select, the
 // write, the waits for RXNE and for BSY.
-inline constexpr cycles panel_data_byte = 436;
+inline constexpr cycles panel_data_byte = 448;
 // The last byte's end (after the last wait, two command bytes) to the motor line's restore, less
 // the write...
-inline constexpr cycles panel_restore = 20;
+inline constexpr cycles panel_restore = 13;
 // ... and to the controller's start as its first blanking shows it, 324 lines later: the restore,
 // both frame buffers cleared, the layer and its colour table set.
-inline constexpr cycles display_start = 67'398;
+inline constexpr cycles display_start = 67'404;
 
 }  // namespace sim::image_work

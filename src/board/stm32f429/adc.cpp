@@ -4,6 +4,7 @@
 #include "board/common/adc_sequence.hpp"
 #include "board/last_chance_handler.hpp"
 #include "board/stm32f429/adc_state.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 #include "board/stm32f429/registers/adc.hpp"
 
 namespace stm32::adc {
@@ -114,7 +115,11 @@ bool status(analog_to_digital_converter converter, adc_status_flag flag) {
 
 std::uint16_t conversion_value(analog_to_digital_converter converter) {
     // The regular data occupy DR[15:0]; reading DR clears EOC.
-    return static_cast<std::uint16_t>(unit_of(converter).dr & 0xFFFFU);
+    const auto value = static_cast<std::uint16_t>(unit_of(converter).dr & 0xFFFFU);
+    if (itm_trace::on()) [[unlikely]] {
+        itm_trace::event(itm_trace::kind::conversion, value);
+    }
+    return value;
 }
 
 }  // namespace stm32::adc

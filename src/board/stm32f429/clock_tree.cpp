@@ -3,6 +3,7 @@
 
 #include "board/last_chance_handler.hpp"
 #include "board/stm32f429/cpu.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 #include "board/stm32f429/registers/flash.hpp"
 #include "board/stm32f429/registers/pwr.hpp"
 #include "board/stm32f429/registers/rcc.hpp"
@@ -85,6 +86,7 @@ void configure() {
     flash.acr = flash_latency_5 | flash_bits::prften | flash_bits::icen | flash_bits::dcen;
     board::check((flash.acr & flash_bits::latency) == flash_latency_5, "flash latency not held");
 
+    itm_trace::start();
     rcc.cfgr = (rcc.cfgr & ~rcc_bits::sw) | rcc_bits::sw_pll;
     wait_for(rcc.cfgr, rcc_bits::sws, rcc_bits::sws_pll, "PLL not the system clock");
 }

@@ -6,6 +6,7 @@ set(SEVRIN_STM32F429_DRIVER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/exception_handlers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fatal_error.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gpio.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/itm_trace.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kernel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lcd_panel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lcd_std_out.cpp

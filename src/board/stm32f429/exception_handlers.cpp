@@ -2,12 +2,16 @@
 
 #include "board/last_chance_handler.hpp"
 #include "board/safe_state.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 
 // What follows the safe state in each handler; the fault roots of the size report.
+// The handler's safe state goes into the trace from here, the first code with a stack.
 extern "C" [[noreturn]] void sevrin_report_fault() {
+    stm32::itm_trace::event(stm32::itm_trace::kind::safe_state, 0);
     last_chance_handler("processor fault", 0);
 }
 extern "C" [[noreturn]] void sevrin_report_unexpected_interrupt() {
+    stm32::itm_trace::event(stm32::itm_trace::kind::safe_state, 0);
     last_chance_handler("unexpected interrupt", 0);
 }
 

@@ -9,6 +9,7 @@
 #include "board/stm32f429/clock_tree.hpp"
 #include "board/stm32f429/cpu.hpp"
 #include "board/stm32f429/fatal_error.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 #include "board/stm32f429/registers/systick.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
 #include "board/stm32f429/watchdog.hpp"
@@ -74,12 +75,14 @@ pacing wait_half_period(pacing how) {
                 break;
             case pacing::systick:
                 watchdog::refresh();
+                itm_trace::write(0);  // no kernel tick comes here to drain the trace
                 if (!systick_wrapped()) {
                     how = pacing::busy;
                 }
                 break;
             case pacing::busy:
                 watchdog::refresh();
+                itm_trace::write(0);
                 cpu::busy_wait(busy_loops_per_ms());
                 break;
         }
@@ -101,6 +104,8 @@ pacing wait_half_period(pacing how) {
 
 void last_chance_handler(const char* msg, int line) {
     board::enter_safe_state();
+    // One record for both: the trace shows the event, then the safe state's four clears.
+    stm32::itm_trace::fatal(msg);
     using stm32::fatal_error::state;
     // A second entry means the indication's own set-up failed: blink what there is, without the
     // kernel. The first failure stays on record.

@@ -1,10 +1,16 @@
 // Pin configuration and driving (RM0090 8.4).
 #include "board/gpio.hpp"
 
+#include <bit>
+
 #include "board/last_chance_handler.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 #include "board/stm32f429/registers/gpio.hpp"
 
 namespace stm32::gpio {
+
+static_assert(std::bit_cast<std::uint16_t>(device::pd13) ==
+              board::trace_records::line_value(device::pd13));
 
 namespace {
 
@@ -20,6 +26,11 @@ std::uint32_t pin_bit(gpio_point point) {
 
 void write_field(mmio::reg32& r, unsigned width, unsigned shift, std::uint32_t value) {
     r = (r & ~mmio::mask(width, shift)) | (value << shift);
+}
+
+// The trace's record of a write, the point as the core holds its two bytes.
+void trace_write(gpio_point point, itm_trace::kind k) {
+    itm_trace::event(k, std::bit_cast<std::uint16_t>(point));
 }
 
 }  // namespace
@@ -50,16 +61,24 @@ void configure_io(std::span<const gpio_point> points, const gpio_port_configurat
 
 void set(gpio_point point) {
     port_of(point).bsrr = pin_bit(point);
+    if (itm_trace::on()) [[unlikely]] {
+        trace_write(point, itm_trace::kind::line_set);
+    }
 }
 
 void clear(gpio_point point) {
     port_of(point).bsrr = pin_bit(point) << 16;
+    if (itm_trace::on()) [[unlikely]] {
+        trace_write(point, itm_trace::kind::line_clear);
+    }
 }
 
 void toggle(gpio_point point) {
-    registers::gpio_block& port = port_of(point);
-    const std::uint32_t bit = pin_bit(point);
-    port.bsrr = (port.odr & bit) != 0 ? bit << 16 : bit;
+    if ((port_of(point).odr & pin_bit(point)) != 0) {
+        clear(point);
+    } else {
+        set(point);
+    }
 }
 
 bool is_set(gpio_point point) {

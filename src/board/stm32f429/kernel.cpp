@@ -4,6 +4,7 @@
 #include "board/common/tick_arithmetic.hpp"
 #include "board/last_chance_handler.hpp"
 #include "board/stm32f429/cpu.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 #include "board/stm32f429/registers/scb.hpp"
 #include "board/stm32f429/registers/systick.hpp"
 #include "board/stm32f429/tick_kernel.hpp"
@@ -35,6 +36,9 @@ bool can_delay() {
 
 void systick_handler() {
     state.ticks = state.ticks + 1;
+    if (itm_trace::on()) [[unlikely]] {
+        itm_trace::write(0);  // what the trace has queued, as far as the port takes it
+    }
 }
 
 }  // namespace stm32::tick_kernel

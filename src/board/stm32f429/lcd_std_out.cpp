@@ -14,6 +14,7 @@
 #include "board/last_chance_handler.hpp"
 #include "board/stm32f429/cpu.hpp"
 #include "board/stm32f429/display.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 #include "board/stm32f429/registers/dma2d.hpp"
 #include "board/stm32f429/registers/ltdc.hpp"
 #include "board/stm32f429/registers/nvic.hpp"
@@ -253,6 +254,9 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     display::copy(display::buffers[hidden], display::buffers[1U - hidden], changed);
     // Progress, as a delay is: the puts in a row that erase an old list would otherwise add up.
     stm32::watchdog::refresh();
+    if (stm32::itm_trace::on()) [[unlikely]] {
+        stm32::itm_trace::put(x, y, msg.data(), msg.size());
+    }
 }
 
 }  // namespace lcd_std_out

@@ -9,6 +9,7 @@
  *                .data, .bss
  *   4 KB aligned the guard, 4 KB: an MPU region no access reaches
  *                the main procedure's stack (PSP), 4 KB
+ * SRAM also holds what the start-up code neither loads nor clears (.noinit): the trace's queue.
  *
  * The start-up code needs these symbols: sevrin_vector_table, sevrin_data_load/start/end,
  * sevrin_bss_start/end, sevrin_init_array_start/end, sevrin_main_stack_bottom/top,
@@ -112,5 +113,12 @@ SECTIONS
         *(.frame_buffers)
     } > SRAM
     ASSERT(SIZEOF(.frame_buffers) == 2 * 240 * 320, "two L8 frame buffers in SRAM1..3")
+
+    /* Neither loaded nor cleared: the start-up code leaves it as a reset found it. */
+    .noinit (NOLOAD) :
+    {
+        . = ALIGN(4);
+        *(.noinit .noinit.*)
+    } > SRAM
 
 }

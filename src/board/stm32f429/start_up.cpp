@@ -7,6 +7,7 @@
 #include "board/last_chance_handler.hpp"
 #include "board/safe_state.hpp"
 #include "board/stm32f429/cpu.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 #include "board/stm32f429/registers/mpu.hpp"
 #include "board/stm32f429/registers/nvic.hpp"
 #include "board/stm32f429/registers/scb.hpp"
@@ -82,6 +83,8 @@ void guard_main_stack() {
 extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void
 sevrin_reset_handler() {
     registers::scb_block& scb = registers::scb();
+    // The trace's time counts from here, a few cycles after the reset.
+    itm_trace::start_cycle_counter();
     // The FPU first: the code from here on may use it (PM0214 4.6.1).
     scb.cpacr = scb.cpacr | scb_bits::cpacr_cp10_cp11_full;
     cpu::data_barrier();

@@ -5,6 +5,7 @@
 #include "board/gpio.hpp"
 #include "board/last_chance_handler.hpp"
 #include "board/stm32f429/cpu.hpp"
+#include "board/stm32f429/itm_trace.hpp"
 #include "board/stm32f429/registers/exti.hpp"
 #include "board/stm32f429/registers/nvic.hpp"
 #include "board/stm32f429/registers/rcc.hpp"
@@ -43,11 +44,14 @@ void initialize(bool use_rising_edge) {
     syscfg.exticr[0] = (syscfg.exticr[0] & ~exticr1_line_0) | port_a;
 
     registers::exti_block& exti = registers::exti();
+    // With a debugger's trace blocks on, the other edge too: the trace shows both of PA0's edges,
+    // the latch takes only the pressing one.
+    const std::uint32_t other_edge = itm_trace::on() ? line_0 : 0U;
     if (use_rising_edge) {
-        exti.ftsr = exti.ftsr & ~line_0;
+        exti.ftsr = (exti.ftsr & ~line_0) | other_edge;
         exti.rtsr = exti.rtsr | line_0;
     } else {
-        exti.rtsr = exti.rtsr & ~line_0;
+        exti.rtsr = (exti.rtsr & ~line_0) | other_edge;
         exti.ftsr = exti.ftsr | line_0;
     }
     exti.pr = line_0;  // no edge from before counts
@@ -75,6 +79,9 @@ bool has_been_pressed() {
     cpu::data_barrier();
     nvic.iser[registers::irq_word(irq)] = registers::irq_bit(irq);
     tick_kernel::state.in_protected_action = false;
+    if (itm_trace::on()) [[unlikely]] {
+        itm_trace::event(itm_trace::kind::query, static_cast<std::uint32_t>(pressed));
+    }
     return pressed;
 }
 
@@ -82,7 +89,15 @@ void exti0_handler() {
     registers::exti().pr = line_0;
     // The clear must reach EXTI before the handler returns, or the line would pend again.
     cpu::data_barrier();
-    state.latch.on_edge(gpio::is_set(device::pa0) == state.use_rising_edge, kernel::clock());
+    const bool high = gpio::is_set(device::pa0);
+    if (itm_trace::on()) [[unlikely]] {
+        static_assert(static_cast<std::uint32_t>(itm_trace::kind::release) ==
+                      static_cast<std::uint32_t>(itm_trace::kind::press) + 1U);
+        itm_trace::event(static_cast<itm_trace::kind>(
+                             static_cast<std::uint32_t>(itm_trace::kind::press) + (high ? 0U : 1U)),
+                         0);
+    }
+    state.latch.on_edge(high == state.use_rising_edge, kernel::clock());
 }
 
 }  // namespace stm32::user_button

@@ -24,6 +24,8 @@ struct scb_block {
     mmio::reg32 afsr;     // 0x3C
     mmio::reg32 reserved_40[18];
     mmio::reg32 cpacr;  // 0x88
+    mmio::reg32 reserved_8c[28];
+    mmio::reg32 demcr;  // 0xFC, the debug exception and monitor control register (ARMv7-M C1.6.5)
 };
 static_assert(offsetof(scb_block, cpuid) == 0x00);
 static_assert(offsetof(scb_block, icsr) == 0x04);
@@ -40,6 +42,7 @@ static_assert(offsetof(scb_block, mmfar) == 0x34);
 static_assert(offsetof(scb_block, bfar) == 0x38);
 static_assert(offsetof(scb_block, afsr) == 0x3C);
 static_assert(offsetof(scb_block, cpacr) == 0x88);
+static_assert(offsetof(scb_block, demcr) == 0xFC);
 
 inline constexpr std::uintptr_t scb_address = 0xE000'ED00;
 inline scb_block& scb() {
