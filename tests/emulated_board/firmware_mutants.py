@@ -57,10 +57,10 @@ MUTANTS = [
              "    flash.acr = flash_latency_5 | flash_bits::prften | flash_bits::icen | flash_bits::dcen;\n"
              "    board::check((flash.acr & flash_bits::latency) == flash_latency_5, \"flash latency not held\");\n"
              "\n"
-             "    itm_trace::start();\n"
+             "    const std::uint32_t cycles_at_switch = itm_trace::cycles();\n"
              "    rcc.cfgr = (rcc.cfgr & ~rcc_bits::sw) | rcc_bits::sw_pll;\n"
              "    wait_for(rcc.cfgr, rcc_bits::sws, rcc_bits::sws_pll, \"PLL not the system clock\");\n",
-             "    itm_trace::start();\n"
+             "    const std::uint32_t cycles_at_switch = itm_trace::cycles();\n"
              "    rcc.cfgr = (rcc.cfgr & ~rcc_bits::sw) | rcc_bits::sw_pll;\n"
              "    wait_for(rcc.cfgr, rcc_bits::sws, rcc_bits::sws_pll, \"PLL not the system clock\");\n"
              "    registers::flash_block& flash = registers::flash();\n"

@@ -3,13 +3,14 @@
 // a debugger has turned the port on, and what sevrin-swo reads back from a capture of the SWO
 // pin. One definition for both sides, so that they cannot disagree; plain portable C++.
 //
-// A record is whole 32-bit stimulus writes: a header word, the time word, then the words its kind
-// carries (a count of dropped records is its header alone). The time word is DWT_CYCCNT, the
-// processor's cycles since the reset handler zeroed it: at the reset clock until the start record's
-// switch, at the core clock after it. It wraps every 23.9 s at 180 MHz; the decoder counts the
-// wraps, which holds while no two records lie a wrap apart: the image writes one every 0.5 s at the
-// least in every state it can stay in (the idle pass's readings, the blink of the fatal-error
-// indication), and the counter stops with the core in a debugger's halt.
+// A record is whole 32-bit stimulus writes: a header word, the words its kind carries, then the
+// time word, read as the record is made whole, at the event's end (a count of dropped records is
+// its header alone). The time word is DWT_CYCCNT, the processor's cycles since the reset (the
+// reset handler sets the counter to the cycles it ran before): at the reset clock up to the start
+// record's word, at the core clock after it. It wraps every 23.9 s at 180 MHz; the decoder counts
+// the wraps, which holds while no two records lie a wrap apart: the image writes one every 0.5 s
+// at the least in every state it can stay in (the idle pass's readings, the blink of the
+// fatal-error indication), and the counter stops with the core in a debugger's halt.
 #include <cstdint>
 
 #include "board/device.hpp"
@@ -20,8 +21,8 @@ namespace board::trace_records {
 inline constexpr unsigned stimulus_port = 0;
 
 enum class kind : std::uint32_t {
-    // The image's start, just before its clock switches to core_clock_hz: the time word is the
-    // last count at the reset clock. Value: RCC_CSR's reset flags (CSR[31:24]).
+    // The image's start, once its clock has switched to core_clock_hz. Value: RCC_CSR's reset
+    // flags (CSR[31:24]); word: the count at the switch, the last at the reset clock.
     start = 1,
     // A write of a pin's output, set or cleared; the trace shows those of the drive lines and the
     // LEDs. Value: line_value.
@@ -52,26 +53,26 @@ enum class kind : std::uint32_t {
 };
 inline constexpr std::uint32_t last_kind = static_cast<std::uint32_t>(kind::dropped);
 
-// A header word: the mark in bits 31..24, the kind in 23..20, the value in 19..0. A word without
-// the mark where a header belongs is not a record of this image.
-inline constexpr std::uint32_t mark = 0xE5;
-inline constexpr unsigned kind_shift = 20;
-inline constexpr std::uint32_t max_value = (std::uint32_t{1} << kind_shift) - 1U;
+// A header word: the value in bits 31..8, the mark in 7..4, the kind in 3..0 (a low byte that one
+// instruction sets). A word without the mark where a header belongs is not a record of this image.
+inline constexpr std::uint32_t mark = 0xE;
+inline constexpr unsigned value_shift = 8;
+inline constexpr std::uint32_t max_value = (std::uint32_t{1} << (32 - value_shift)) - 1U;
 
 // value at most max_value: the image's are a conversion's 12 bits, a pin, a text's length, a count
-// of dropped records (which the queue's room bounds to a few thousand).
+// of dropped records (which the queue's room bounds to a few thousand), RCC_CSR's flags.
 constexpr std::uint32_t header(kind k, std::uint32_t value) {
-    return mark << 24 | static_cast<std::uint32_t>(k) << kind_shift | value;
+    return value << value_shift | mark << 4 | static_cast<std::uint32_t>(k);
 }
 constexpr bool is_header(std::uint32_t word) {
-    const std::uint32_t k = (word >> kind_shift) & 0xFU;
-    return word >> 24 == mark && k >= 1 && k <= last_kind;
+    const std::uint32_t k = word & 0xFU;
+    return (word >> 4 & 0xFU) == mark && k >= 1 && k <= last_kind;
 }
 constexpr kind kind_of(std::uint32_t header_word) {
-    return static_cast<kind>((header_word >> kind_shift) & 0xFU);
+    return static_cast<kind>(header_word & 0xFU);
 }
 constexpr std::uint32_t value_of(std::uint32_t header_word) {
-    return header_word & max_value;
+    return header_word >> value_shift;
 }
 
 // The words a text of length bytes takes.
@@ -81,8 +82,12 @@ constexpr std::uint32_t text_words(std::uint32_t length) {
 // As much of a fatal error's message as the emulated board's trace reads.
 inline constexpr std::uint32_t max_fatal_text = 63;
 
-// The kinds with a word after the time, and their text after that.
+// The kinds with a word after the header (a start's, a put's), and those with a text after that
+// (a put's, a fatal error's).
 constexpr bool has_word(kind k) {
+    return k == kind::start || k == kind::put;
+}
+constexpr bool has_text(kind k) {
     return k == kind::put || k == kind::fatal;
 }
 

@@ -17,15 +17,15 @@ namespace sim::image_work {
 using cycles = kernel::clock_reading;
 
 // Power-up to the kernel clock's start (SysTick's first reload): the reset path at 16 MHz on HSI,
-// the crystal's 2 ms start-up, the PLL's lock, the over-drive switch. Measured 408,993.
-inline constexpr cycles reset_path = 408'993;
+// the crystal's 2 ms start-up, the PLL's lock, the over-drive switch. Measured 408,909.8.
+inline constexpr cycles reset_path = 408'910;
 // The clock's start to the main procedure's first line write, less that write: the priorities,
 // the monitor's state, the drive lines' and the button's set-up.
-inline constexpr cycles main_procedure_set_up = 906;
+inline constexpr cycles main_procedure_set_up = 908;
 
 // A drive line's write after the one before it (the clears of a reading, the sets of a
 // measurement's start).
-inline constexpr cycles line_write = 32;
+inline constexpr cycles line_write = 34;
 
 // A kernel tick to the return of the delay it ends (the tick's interrupt, the loop's test).
 inline constexpr cycles delay_wake_up = 44;
@@ -48,7 +48,7 @@ inline constexpr cycles conversion_start_point = 38;
 // ... and SWSTART to the poll's first look, less the poll's two clock readings before it.
 inline constexpr cycles conversion_start_rest = 23;
 // A reading's last line write to its conversion's read (the data register).
-inline constexpr cycles data_read = 25;
+inline constexpr cycles data_read = 22;
 
 // A put to the query that follows it.
 inline constexpr cycles button_query = 67;
@@ -76,20 +76,20 @@ inline constexpr cycles put_copy_per_row = 120;
 
 // The first put's call to the motor line's first clear, less it: the clocks, the pixel clock's PLL
 // and its lock, the controller's pins, SPI5.
-inline constexpr cycles display_set_up = 19'947;
+inline constexpr cycles display_set_up = 19'949;
 // Between two panel bytes: the end of one (a data byte's clear of the motor line) to the next's
 // start, less that byte's set of the line if it is a data byte...
 inline constexpr cycles panel_byte_gap = 11;
 // ... a command byte (from the gap across a command between two data bytes)...
-inline constexpr cycles panel_command_byte = 456;
+inline constexpr cycles panel_command_byte = 460;
 // ... a data byte, from the motor line's set to its clear, less the clear: the select, the
 // write, the waits for RXNE and for BSY.
-inline constexpr cycles panel_data_byte = 448;
+inline constexpr cycles panel_data_byte = 452;
 // The last byte's end (after the last wait, two command bytes) to the motor line's restore, less
 // the write...
-inline constexpr cycles panel_restore = 13;
+inline constexpr cycles panel_restore = 15;
 // ... and to the controller's start as its first blanking shows it, 324 lines later: the restore,
 // both frame buffers cleared, the layer and its colour table set.
-inline constexpr cycles display_start = 67'404;
+inline constexpr cycles display_start = 67'406;
 
 }  // namespace sim::image_work

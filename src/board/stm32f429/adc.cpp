@@ -114,12 +114,13 @@ bool status(analog_to_digital_converter converter, adc_status_flag flag) {
 }
 
 std::uint16_t conversion_value(analog_to_digital_converter converter) {
-    // The regular data occupy DR[15:0]; reading DR clears EOC.
-    const auto value = static_cast<std::uint16_t>(unit_of(converter).dr & 0xFFFFU);
+    // The regular data occupy DR[15:0], DR[31:16] reads 0 (RM0090 13.13.14); reading DR clears
+    // EOC.
+    const std::uint32_t data = unit_of(converter).dr;
     if (itm_trace::on()) [[unlikely]] {
-        itm_trace::event(itm_trace::kind::conversion, value);
+        itm_trace::event(itm_trace::kind::conversion, data);
     }
-    return value;
+    return static_cast<std::uint16_t>(data & 0xFFFFU);
 }
 
 }  // namespace stm32::adc

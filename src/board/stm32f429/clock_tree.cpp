@@ -86,9 +86,10 @@ void configure() {
     flash.acr = flash_latency_5 | flash_bits::prften | flash_bits::icen | flash_bits::dcen;
     board::check((flash.acr & flash_bits::latency) == flash_latency_5, "flash latency not held");
 
-    itm_trace::start();
+    const std::uint32_t cycles_at_switch = itm_trace::cycles();
     rcc.cfgr = (rcc.cfgr & ~rcc_bits::sw) | rcc_bits::sw_pll;
     wait_for(rcc.cfgr, rcc_bits::sws, rcc_bits::sws_pll, "PLL not the system clock");
+    itm_trace::start(cycles_at_switch);
 }
 
 std::uint32_t core_clock_hz() {

@@ -28,9 +28,12 @@ void write_field(mmio::reg32& r, unsigned width, unsigned shift, std::uint32_t v
     r = (r & ~mmio::mask(width, shift)) | (value << shift);
 }
 
-// The trace's record of a write, the point as the core holds its two bytes.
-void trace_write(gpio_point point, itm_trace::kind k) {
-    itm_trace::event(k, std::bit_cast<std::uint16_t>(point));
+// The trace's record of a write; one copy of the test for set and clear, which they reach by a
+// tail call. line: the point's two bytes as the core holds them, its line_value.
+[[gnu::noinline]] void trace_write(std::uint32_t line, itm_trace::kind k) {
+    if (itm_trace::trace_blocks_on()) [[unlikely]] {
+        itm_trace::write(board::trace_records::header(k, line));
+    }
 }
 
 }  // namespace
@@ -61,16 +64,12 @@ void configure_io(std::span<const gpio_point> points, const gpio_port_configurat
 
 void set(gpio_point point) {
     port_of(point).bsrr = pin_bit(point);
-    if (itm_trace::on()) [[unlikely]] {
-        trace_write(point, itm_trace::kind::line_set);
-    }
+    trace_write(std::bit_cast<std::uint16_t>(point), itm_trace::kind::line_set);
 }
 
 void clear(gpio_point point) {
     port_of(point).bsrr = pin_bit(point) << 16;
-    if (itm_trace::on()) [[unlikely]] {
-        trace_write(point, itm_trace::kind::line_clear);
-    }
+    trace_write(std::bit_cast<std::uint16_t>(point), itm_trace::kind::line_clear);
 }
 
 void toggle(gpio_point point) {

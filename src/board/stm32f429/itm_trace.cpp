@@ -69,13 +69,11 @@ namespace {
         ++state.dropped;
         return;
     }
-    const std::uint32_t now = registers::dwt().cyccnt;
     if (state.dropped != 0) {
         push(records::header(kind::dropped, state.dropped));
         state.dropped = 0;
     }
     push(header);
-    push(now);
     if (word != nullptr) {
         push(*word);
     }
@@ -89,6 +87,9 @@ namespace {
             packed = 0;
         }
     }
+    // The time last, as the record is made whole: as near the event's end as can be (a put's
+    // return).
+    push(registers::dwt().cyccnt);
 }
 
 }  // namespace
@@ -103,12 +104,7 @@ void write(std::uint32_t header, const std::uint32_t* word, const char* text, st
     if (header != 0) {
         queue_record(header, word, text, length);
     }
-    // Only at the core clock, which the debugger's SWO baud assumes: the start record, which comes
-    // just before the switch, waits for the next; the records of a clock set-up that fails before
-    // it wait for ever.
-    if ((registers::rcc().cfgr & registers::rcc_bits::sws) == registers::rcc_bits::sws_pll) {
-        send_queued();
-    }
+    send_queued();
     cpu::restore_interrupts(primask);
 }
 

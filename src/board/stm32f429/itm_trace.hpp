@@ -29,12 +29,18 @@ inline bool trace_blocks_on() {
 // cost (a call, a load, a test; the event's record is made only after it).
 bool on();
 
-// The reset handler's first act: the cycle counter from 0, when a debugger enabled the trace
-// blocks (DWT_CTRL.CYCCNTENA needs TRCENA). Registers only: memory is not set up yet.
+// The reset handler's instructions before its start of the cycle counter: the prologue, the FPU's
+// grant, the test of TRCENA, the enable (sevrin_reset_handler's disassembly).
+inline constexpr std::uint32_t cycles_before_counter = 14;
+
+// The reset handler's second act, after the FPU's grant: the cycle counter, counting from the
+// reset, when a debugger enabled the trace blocks (DWT_CTRL.CYCCNTENA needs TRCENA). It keeps its
+// count through a reset, which only a power-on reset clears. Registers only: memory is not set up
+// yet.
 inline void start_cycle_counter() {
     if (trace_blocks_on()) {
-        registers::dwt().cyccnt = 0;
         registers::dwt().ctrl = registers::dwt().ctrl | registers::debug_bits::cyccntena;
+        registers::dwt().cyccnt = cycles_before_counter;
     }
 }
 
@@ -51,11 +57,17 @@ inline void event(kind k, std::uint32_t value) {
     write(board::trace_records::header(k, value));
 }
 
-// Just before the switch to the PLL's clock: records from here on, the first saying why the chip
-// reset, its time the end of the count at the reset clock. It waits in the queue until the next
-// record or tick, which find the core at the clock the debugger's SWO baud assumes.
-inline void start() {
-    event(kind::start, reset_cause::flags >> 24);
+// The cycle count, for the switch to the PLL's clock; 0 without the trace blocks.
+inline std::uint32_t cycles() {
+    return trace_blocks_on() ? static_cast<std::uint32_t>(registers::dwt().cyccnt) : 0U;
+}
+
+// Once the core runs at the PLL's clock, the clock the debugger's SWO baud assumes, which took
+// over from the reset clock at that count: the first record, saying why the chip reset. (Only a
+// clock set-up that fails writes records before it, at a baud no probe reads.)
+inline void start(std::uint32_t cycles_at_switch) {
+    write(board::trace_records::header(kind::start, reset_cause::flags >> 24), &cycles_at_switch,
+          nullptr, 0);
 }
 
 // x and y in 0..65535 (the console's lie within 0..4850).

@@ -83,10 +83,10 @@ void guard_main_stack() {
 extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void
 sevrin_reset_handler() {
     registers::scb_block& scb = registers::scb();
-    // The trace's time counts from here, a few cycles after the reset.
-    itm_trace::start_cycle_counter();
-    // The FPU first: the code from here on may use it (PM0214 4.6.1).
+    // The FPU first: the code from here on may use it (PM0214 4.6.1). The trace's time counts
+    // from the reset on, before the barriers.
     scb.cpacr = scb.cpacr | scb_bits::cpacr_cp10_cp11_full;
+    itm_trace::start_cycle_counter();
     cpu::data_barrier();
     cpu::instruction_barrier();
 
