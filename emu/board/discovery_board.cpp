@@ -17,6 +17,8 @@ constexpr std::uint32_t ccm_base = 0x1000'0000;
 constexpr std::uint32_t ccm_size = 64U << 10;
 
 constexpr int port_a = 0;
+constexpr int port_b = 1;
+constexpr unsigned swo_pin = 3;  // PB3, TRACESWO in alternate function 0
 constexpr int port_c = 2;
 constexpr int port_d = 3;
 constexpr int port_g = 6;
@@ -72,8 +74,65 @@ discovery_board::discovery_board(const elf_image& image) {
     main_stack_ = stack("sevrin_main_stack_top", "sevrin_main_stack_size");
     interrupt_stack_ = stack("sevrin_interrupt_stack_top", "sevrin_interrupt_stack_size");
     add_models();
+    add_trace_units();
     wire();
     watch_firmware(image);
+}
+
+void discovery_board::add_trace_units() {
+    memory_map& bus = core_.bus();
+    system_control_space& scs = core_.scs();
+    const auto trace_enabled = [&scs] {
+        return (scs.demcr & system_control_space::demcr_trcena) != 0;
+    };
+    const auto complain = [this](const std::string& what) { complaints_.add(what); };
+    dwt_ = std::make_unique<dwt>(
+        trace_enabled, [this] { return core_.core_cycles(); }, complain);
+    tpiu_ = std::make_unique<tpiu>(
+        core_.events(), [this] { return core_.now(); }, [this] { return core_.core_cycle(); },
+        [this] { return itm_->take_byte(); }, [this](const tpiu::pin_byte& b) { swo_pin_byte(b); });
+    itm_ = std::make_unique<itm>(
+        trace_enabled, [this] { tpiu_->bytes_waiting(); }, complain);
+    dbgmcu_ = std::make_unique<dbgmcu>();
+    scs.demcr_written = [this] { dwt_->trace_enable_changed(); };
+    // In the private peripheral bus, beside the system control space: never withdrawn, no clock.
+    bus.add_block("ITM", itm::base, itm::block_size, *itm_, {}, true);
+    bus.add_block("DWT", dwt::base, dwt::block_size, *dwt_, {}, true);
+    bus.add_block("TPIU", tpiu::base, tpiu::block_size, *tpiu_, {}, true);
+    bus.add_block("DBGMCU", dbgmcu::base, dbgmcu::block_size, *dbgmcu_, {}, true);
+    // The debug domain keeps its state through every reset but the power-on one.
+    core_.on_reset([this](reset_cause cause) {
+        if (cause == reset_cause::power_up) {
+            dwt_->power_on_reset();
+            itm_->power_on_reset();
+            tpiu_->power_on_reset();
+            dbgmcu_->power_on_reset();
+        }
+    });
+}
+
+void discovery_board::set_swo_probe(std::uint64_t baud, std::function<void(std::uint8_t)> capture) {
+    probe_baud_ = baud;
+    capture_ = std::move(capture);
+}
+
+void discovery_board::swo_pin_byte(const tpiu::pin_byte& b) {
+    const gpio_port& pb = *ports_[port_b];
+    const bool on_pin = dbgmcu_->asynchronous_trace() && pb.mode(swo_pin) == pin_mode::alternate &&
+                        pb.alternate_function(swo_pin) == 0;
+    if (!on_pin || !capture_) {
+        return;
+    }
+    // Within 3 % of the probe's bit: a UART samples each bit in its middle, and ten bits 3 % off
+    // still fall inside their cells.
+    const std::uint64_t probe_bit = units_per_second / probe_baud_;
+    const std::uint64_t off = b.bit > probe_bit ? b.bit - probe_bit : probe_bit - b.bit;
+    if (!b.nrz || off * 100 > probe_bit * 3) {
+        ++swo_.lost;
+        return;
+    }
+    ++swo_.captured;
+    capture_(b.value);
 }
 
 void discovery_board::add_models() {

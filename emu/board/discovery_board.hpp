@@ -26,7 +26,11 @@
 #include "chip/rcc.hpp"
 #include "chip/spi.hpp"
 #include "chip/syscfg.hpp"
+#include "core/dbgmcu.hpp"
+#include "core/dwt.hpp"
+#include "core/itm.hpp"
 #include "core/machine.hpp"
+#include "core/tpiu.hpp"
 #include "scenario/event.hpp"
 #include "scenario/picture.hpp"
 
@@ -79,6 +83,19 @@ class discovery_board {
     // The processor cycles (in thread mode) that each put took from its call to its return.
     const std::vector<std::uint64_t>& put_cycles() const { return put_cycles_; }
 
+    // The ST-LINK's SWO input, PB3 through the board's solder bridge, in NRZ at baud: each byte
+    // it reads. It reads a byte that left the pin as TRACESWO (DBGMCU's asynchronous trace, PB3 in
+    // alternate function 0) in NRZ framing at a baud within 3 % of its own, as a UART does; any
+    // other is lost to it.
+    void set_swo_probe(std::uint64_t baud, std::function<void(std::uint8_t)> capture);
+    struct swo_figures {
+        std::uint64_t captured = 0;
+        std::uint64_t lost = 0;  // bytes on the pin that the probe could not read
+    };
+    const swo_figures& swo() const { return swo_; }
+    // The end of a run: what the pin is sending goes to the probe whole (tpiu::finish).
+    void finish_swo() { tpiu_->finish(); }
+
     // The parts, for fault injection and tests.
     rcc& clocks() { return *rcc_; }
     pwr& power() { return *pwr_; }
@@ -87,6 +104,10 @@ class discovery_board {
     ltdc& display_controller() { return *ltdc_; }
     dma2d& chrom_art() { return *dma2d_; }
     iwdg& watchdog() { return *iwdg_; }
+    itm& instrumentation_trace() { return *itm_; }
+    dwt& watchpoint_and_trace() { return *dwt_; }
+    tpiu& trace_port() { return *tpiu_; }
+    dbgmcu& debug_mcu() { return *dbgmcu_; }
     gpio_port& port(int index) { return *ports_[static_cast<std::size_t>(index)]; }
     syscfg& syscfg_block() { return *syscfg_; }
     exti& exti_block() { return *exti_; }
@@ -101,7 +122,9 @@ class discovery_board {
 
   private:
     void add_models();
+    void add_trace_units();
     void wire();
+    void swo_pin_byte(const tpiu::pin_byte& b);
     void wire_panel();
     void watch_firmware(const elf_image& image);
     void emit(scenario::event e);
@@ -127,6 +150,13 @@ class discovery_board {
     std::unique_ptr<ltdc> ltdc_;
     std::unique_ptr<dma2d> dma2d_;
     std::unique_ptr<iwdg> iwdg_;
+    std::unique_ptr<dwt> dwt_;
+    std::unique_ptr<itm> itm_;
+    std::unique_ptr<tpiu> tpiu_;
+    std::unique_ptr<dbgmcu> dbgmcu_;
+    std::uint64_t probe_baud_ = 0;
+    std::function<void(std::uint8_t)> capture_;
+    swo_figures swo_;
 
     std::function<void(const scenario::event&)> sink_;
     std::function<std::uint16_t(instant)> sensor_;

@@ -112,8 +112,14 @@ void machine::set_reg(int id, std::uint32_t value) {
     uc_reg_write(engine_, id, &value);
 }
 
+void machine::count_cycles_before_clock_change() {
+    cycles_before_ = core_cycles();
+    cycles_since_ = now_;
+}
+
 void machine::set_core_clock_hz(std::uint64_t hz) {
     systick_->before_clock_change();
+    count_cycles_before_clock_change();
     cycle_ = period_of_hz(hz);
     systick_->after_clock_change();
 }
@@ -784,6 +790,7 @@ void machine::request_reset(reset_cause cause) {
 }
 
 void machine::power_up() {
+    scs_->power_on_reset();
     find_trap_sites();
     reset_core(reset_cause::power_up);
 }
@@ -793,6 +800,7 @@ void machine::reset_core(reset_cause cause) {
     exceptions_.reset();
     systick_->reset();
     scs_->reset();
+    count_cycles_before_clock_change();
     cycle_ = period_of_hz(16'000'000);
     for (const auto& hook : reset_hooks_) {
         hook(cause);

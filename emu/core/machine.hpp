@@ -54,6 +54,8 @@ class machine final : public bus_client {
     // The processor clock; the RCC sets it whenever SYSCLK changes.
     void set_core_clock_hz(std::uint64_t hz);
     duration core_cycle() const { return cycle_; }
+    // The processor clock's cycles since power-up, asleep too: what DWT_CYCCNT counts.
+    std::uint64_t core_cycles() const { return cycles_before_ + (now_ - cycles_since_) / cycle_; }
 
     // Every part of the board resets with the core; hooks run in the order added.
     void on_reset(std::function<void(reset_cause)> hook) {
@@ -264,6 +266,10 @@ class machine final : public bus_client {
     instant now_ = 0;
     instant end_ = 0;
     duration cycle_ = period_of_hz(16'000'000);  // HSI at reset
+    // core_cycles() at cycles_since_, the last change of cycle_.
+    std::uint64_t cycles_before_ = 0;
+    instant cycles_since_ = 0;
+    void count_cycles_before_clock_change();
     core_state state_ = core_state::running;
     int current_exception_ = 0;
     bool stop_requested_ = false;

@@ -34,6 +34,11 @@ constexpr std::uint32_t dfsr = 0xD30;
 constexpr std::uint32_t mmfar = 0xD34;
 constexpr std::uint32_t bfar = 0xD38;
 constexpr std::uint32_t afsr = 0xD3C;
+constexpr std::uint32_t demcr_offset = 0xDFC;
+// DEMCR's bits: VC_CORERESET and VC_MMERR..VC_HARDERR, MON_EN..MON_REQ, TRCENA; the MON_ bits are
+// the ones a local reset clears.
+constexpr std::uint32_t demcr_writable = 0x010F'07F1;
+constexpr std::uint32_t demcr_monitor = 0x000F'0000;
 constexpr std::uint32_t cpacr = 0xD88;
 constexpr std::uint32_t mpu_type = 0xD90;
 constexpr std::uint32_t mpu_ctrl = 0xD94;
@@ -78,6 +83,11 @@ void system_control_space::reset() {
     scb = {};
     mpu = {};
     actlr_ = 0;
+    demcr &= ~demcr_monitor;
+}
+
+void system_control_space::power_on_reset() {
+    demcr = 0;
 }
 
 std::uint32_t system_control_space::priority_word(int first_exception) const {
@@ -221,6 +231,8 @@ std::uint32_t system_control_space::read_word(std::uint32_t offset) {
         case dfsr:
         case afsr:
             return 0;
+        case demcr_offset:
+            return demcr;
         case mmfar:
             return scb.mmfar;
         case bfar:
@@ -384,6 +396,12 @@ void system_control_space::write_word(std::uint32_t offset, std::uint32_t value)
             // Only interrupts can be triggered this way.
             if ((value & 0x1FFU) < irq_count) {
                 exceptions_.set_pending(exception::first_irq + static_cast<int>(value & 0x1FFU));
+            }
+            break;
+        case demcr_offset:
+            demcr = value & demcr_writable;
+            if (demcr_written) {
+                demcr_written();
             }
             break;
         case fpccr:

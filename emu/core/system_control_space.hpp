@@ -79,12 +79,20 @@ class system_control_space : public peripheral {
                          std::function<void()> request_reset, std::function<void()> mpu_changed,
                          std::function<void()> traps_changed);
 
+    // A local reset (any reset of the chip); a power-on reset also clears DEMCR, which only that
+    // resets (ARMv7-M C1.6.5), so that a debugger's settings outlive the image's resets.
     void reset();
+    void power_on_reset();
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
     scb_state scb;
     mpu_state mpu;
+    // DEMCR: the vector catches, the debug monitor's bits and TRCENA, the trace blocks' enable.
+    std::uint32_t demcr = 0;
+    static constexpr std::uint32_t demcr_trcena = 1U << 24;
+    // Runs after each write of DEMCR.
+    std::function<void()> demcr_written;
 
   private:
     std::uint32_t read_word(std::uint32_t offset);
