@@ -145,6 +145,7 @@ void run_state::on_event(const scenario::event& e) {
         case event_kind::fault:
         case event_kind::delay:
         case event_kind::resume:
+        case event_kind::dropped:
         case event_kind::end:
             break;
     }

@@ -23,6 +23,7 @@ enum class event_kind {
     reset,          // the chip restarted (text: the cause)
     delay,          // the image called its kernel delay (until: the wake-up it asked for)
     resume,         // the image's kernel delay returned
+    dropped,        // a board's trace lost records here (value: how many)
     end,            // the run ended
 };
 

@@ -23,7 +23,8 @@ std::variant<std::unique_ptr<run_outputs>, refusal> run_outputs::open(
         {trace_to_stdout ? nullptr : &paths.trace, "trace"},
         {&paths.vcd, "waveform"},
         {&paths.screen, "screen"},
-        {&paths.plot, "plot"}};
+        {&paths.plot, "plot"},
+        {&paths.swo, "SWO capture"}};
     for (const auto& [path, what] : named) {
         if (path != nullptr && *path) {
             outputs->requests_.push_back({**path, what});
@@ -74,6 +75,12 @@ void run_outputs::on_event(const event& e) {
     }
     for (vcd_writer& waveform : waveforms_) {
         waveform.on_event(e);
+    }
+}
+
+void run_outputs::swo_byte(std::uint8_t b) {
+    if (output_file* file = file_of("SWO capture")) {
+        std::fputc(b, file->stream());
     }
 }
 

@@ -25,6 +25,8 @@ struct output_paths {
     std::optional<std::string> vcd;
     std::optional<std::string> screen;
     std::optional<std::string> plot;
+    // sevrin-emu's capture of the SWO pin, byte for byte.
+    std::optional<std::string> swo = {};
 };
 
 class run_outputs {
@@ -40,6 +42,8 @@ class run_outputs {
     void on_event(const event& e);
     // The cuff pressure on the waveform.
     void pressure(kernel::clock_reading t, double mmhg);
+    // A byte of the SWO capture, if one was asked for.
+    void swo_byte(std::uint8_t b);
 
     // After the run: the screen as a picture and the plot, then every file closed. A
     // one-line reason for each output that could not be written; none when all were.

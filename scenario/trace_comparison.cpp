@@ -26,7 +26,8 @@ constexpr std::array<time_rule, 8> time_rule_table{{
      "the same blanking (the frames start where the image's set-up starts them), then the copy"},
     {"query time", "query", charged_work_us, "the put before it, then the query, as charged"},
     {"fatal time", "fatal", charged_work_us, "the event before it, then the check, as charged"},
-    {"press time", "press", 0, "an input, put at the scenario's microsecond by both programs"},
+    {"press time", "press, release", 0,
+     "an input, put at the scenario's microsecond by both programs"},
     {"event time", "any other event", charged_work_us, "as the events before it"},
 }};
 
@@ -93,6 +94,9 @@ const time_rule& time_rule_of(std::string_view what) {
         if (word == name) {
             return rule_named(std::string{name} + " time");
         }
+    }
+    if (word == "release") {
+        return rule_named("press time");
     }
     return rule_named("event time");
 }
@@ -190,6 +194,11 @@ std::vector<finding> compare_traces(const std::vector<trace_entry>& first,
     for (; k < a.size() && k < b.size(); ++k) {
         const trace_entry& s = a[k];
         const trace_entry& e = b[k];
+        if (first_word(s.what) == "dropped" || first_word(e.what) == "dropped") {
+            found.push_back({"dropped records", s, e,
+                             "a trace lost records here, so nothing after it can be matched"});
+            return found;
+        }
         if (s.what != e.what) {
             if (const std::optional<std::string> rule = value_rule(s.what, e.what)) {
                 found.push_back({*rule, s, e, "the same event with another value"});

@@ -39,7 +39,8 @@ std::span<const time_rule> time_rules();
 // in the same order with the same values, each within its time rule, up to the earlier of the two
 // ends ("end"). An event that lies within the largest tolerance of that end may lack its partner,
 // which may lie just past the other run's end. At the first event that has no partner the order
-// is lost and the comparison stops ("order", "missing event", "extra event", "different event");
+// is lost and the comparison stops ("order", "missing event", "extra event", "different event"),
+// as it does where either trace lost records ("dropped records", a board's trace's "dropped N");
 // a conversion, a put or a query of another value ("conversion value", "put text", "query answer")
 // is reported and the comparison goes on. The emulated board's delay and wake-up marks are not
 // compared: check_timing reads them.

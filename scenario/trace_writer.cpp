@@ -77,10 +77,14 @@ std::string trace_line(const event& e) {
             return time + " delay " + std::to_string(e.until / kernel::ticks_per_microsecond);
         case event_kind::resume:
             return time + " resume";
+        case event_kind::dropped:
+            return time + " dropped " + std::to_string(e.value);
         case event_kind::end:
             return time + " end";
         case event_kind::input_changed:
-            return {};
+            // PA0's falling edge; its rising edge is the press.
+            return e.point == stm32::device::pa0 && e.value == 0 ? time + " release"
+                                                                 : std::string{};
     }
     return {};
 }
