@@ -84,12 +84,20 @@ void own_options::whole_number(const std::string& name, std::uint64_t& into,
     });
 }
 
+void own_options::flag(const std::string& name, bool& into, const std::string& help) {
+    app_.add_flag(name, into, help);
+}
+
 std::variant<std::monostate, refusal, help_request> parse_run_options(
     int argc, const char* const* argv, const std::string& description, run_options& run,
     const std::function<void(own_options&)>& add_own) {
     CLI::App app{description};
     app.add_option("--counts", run.counts_file,
                    "converter counts 0..4095, one per conversion; the last repeats");
+    auto* replay = app.add_option("--replay", run.replay_file,
+                                  "take a trace's inputs: its conversion values in order, PA0's "
+                                  "rising and falling edges, its end (for --until)")
+                       ->type_name("TRACE");
     std::vector<std::string> presses;
     app.add_option("--press", presses,
                    "a press of the user button at MS ms after start-up, PA0 high for WIDTH_US "
@@ -146,7 +154,10 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
     auto* counts = app.get_option("--counts");
     for (CLI::Option* option : model_options) {
         option->excludes(counts);
+        option->excludes(replay);
     }
+    replay->excludes(counts);
+    replay->excludes(app.get_option("--press"));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

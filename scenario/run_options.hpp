@@ -33,6 +33,7 @@ class own_options {
                const std::string& type, check each);
     void whole_number(const std::string& name, std::uint64_t& into, const std::string& help,
                       check value);
+    void flag(const std::string& name, bool& into, const std::string& help);
 
   private:
     CLI::App& app_;
@@ -40,6 +41,8 @@ class own_options {
 
 struct run_options {
     std::optional<std::string> counts_file;
+    // A trace whose inputs the run takes: its conversions and PA0's edges (scenario/replay.hpp).
+    std::optional<std::string> replay_file;
     std::vector<button_press> presses;  // in the order given
     std::int64_t until_ms = 3000;
     bool until_given = false;               // a live run has no end without it
