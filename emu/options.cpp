@@ -2,6 +2,7 @@
 
 #include "live/live_options.hpp"
 #include "scenario/number_text.hpp"
+#include "swo_debugger.hpp"
 
 namespace emulator {
 
@@ -33,6 +34,15 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
                 });
             own.time("--after-fatal", result.after_fatal_ms,
                      "end the run MS ms after the fatal-error indication starts");
+            own.flag("--debugger", result.debugger,
+                     "a debugger turns the SWO trace on at power-up, as openocd's tpiu and itm "
+                     "commands do over the ST-LINK");
+            own.whole_number("--swo-baud", result.swo_baud,
+                             "the SWO pin's frequency that the debugger asks for, Hz (2000000)",
+                             check_swo_baud);
+            own.text("--swo", result.swo_file,
+                     "the bytes the ST-LINK captures from the SWO pin, as openocd's -output FILE",
+                     "FILE", [](const std::string&) { return std::string{}; });
             live::add_serve_option(own, result.serve);
             own.text("--gdb", result.gdb,
                      "wait halted at the reset vector for gdb, and serve its remote protocol on "

@@ -23,6 +23,11 @@ struct options : scenario::run_options {
     std::optional<std::string> serve;
     // Serve gdb's remote protocol on [ADDR:]PORT, halted at the reset vector until it attaches.
     std::optional<std::string> gdb;
+    // A debugger sets the SWO trace up at power-up as openocd does, at swo_baud.
+    bool debugger = false;
+    std::uint64_t swo_baud = 2'000'000;
+    // The bytes the probe captures from the SWO pin.
+    std::optional<std::string> swo_file;
 };
 
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "board/discovery_board.hpp"
 #include "board/elf_image.hpp"
@@ -17,10 +18,12 @@
 #include "scenario/counts_file.hpp"
 #include "scenario/cuff_model.hpp"
 #include "scenario/measurement_summary.hpp"
+#include "scenario/run_inputs.hpp"
 #include "scenario/run_outputs.hpp"
 #include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
 #include "scenario/trace_writer.hpp"
+#include "swo_debugger.hpp"
 
 namespace emulator {
 
@@ -82,17 +85,41 @@ int run(int argc, const char* const* argv) {
     if (!image) {
         return refuse(error);
     }
-    auto loaded = load_counts(opts.counts_file);
+    if (opts.serve && opts.replay_file) {
+        return refuse("--serve takes no --replay");
+    }
+    auto loaded = load_run_inputs(opts);
     if (const auto* refused = std::get_if<refusal>(&loaded)) {
         return refuse(refused->reason);
     }
-    std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
+    run_inputs& run_in = std::get<run_inputs>(loaded);
+    std::optional<scripted_counts>& counts = run_in.counts;
+    // A replayed board's run begins with the reset its debugger gave it.
+    std::optional<emu::reset_cause> start_reset;
+    if (run_in.start_reset) {
+        const std::pair<const char*, emu::reset_cause> causes[] = {
+            {"pin", emu::reset_cause::pin},
+            {"software", emu::reset_cause::software},
+            {"watchdog", emu::reset_cause::watchdog}};
+        for (const auto& [name, cause] : causes) {
+            if (*run_in.start_reset == name) {
+                start_reset = cause;
+            }
+        }
+        if (!start_reset) {
+            return refuse(*opts.replay_file + ": its board started from a " + *run_in.start_reset +
+                          " reset, which the emulated board cannot give");
+        }
+    }
     if (opts.serve) {
         if (opts.gdb) {
             return refuse("--serve takes no --gdb: the live board runs at its own pace");
         }
         if (opts.after_fatal_ms) {
             return refuse("--serve takes no --after-fatal: a live run goes on until --until");
+        }
+        if (opts.debugger || opts.swo_file) {
+            return refuse("--serve takes no --debugger or --swo");
         }
         return serve_live(opts, *image, counts);
     }
@@ -106,12 +133,10 @@ int run(int argc, const char* const* argv) {
         gdb = std::move(std::get<std::unique_ptr<emu::gdb::gdb_server>>(listening));
     }
     std::vector<std::string> inputs{opts.image};
-    if (opts.counts_file) {
-        inputs.push_back(*opts.counts_file);
-    }
-    auto opened =
-        run_outputs::open({opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file},
-                          inputs, waveform_comments("sevrin-emu", counts ? nullptr : &opts.person));
+    inputs.insert(inputs.end(), run_in.files.begin(), run_in.files.end());
+    auto opened = run_outputs::open(
+        {opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file, opts.swo_file}, inputs,
+        waveform_comments("sevrin-emu", counts ? nullptr : &opts.person));
     if (const auto* refused = std::get_if<refusal>(&opened)) {
         return refuse(refused->reason);
     }
@@ -125,8 +150,12 @@ int run(int argc, const char* const* argv) {
     }
     board->watchdog().set_lsi_hz(opts.lsi_hz);
     inject(*board, opts.faults);
-    for (const high_interval& high : pa0_high_intervals(opts.presses)) {
-        board->schedule_press(instant_of_us(high.rises_us), instant_of_us(high.falls_us));
+    for (const high_interval& high : run_in.pa0_high) {
+        // A replayed press that a trace does not see end stays down to the run's end.
+        board->schedule_button(instant_of_us(high.rises_us), true);
+        if (high.falls_us <= run_in.until_ms * 1000) {
+            board->schedule_button(instant_of_us(high.falls_us), false);
+        }
     }
     std::optional<cuff_model> cuff;
     if (counts) {
@@ -195,20 +224,35 @@ int run(int argc, const char* const* argv) {
         }
     };
     unless_stopped([&] {
-        board->power_up();
+        if (start_reset) {
+            board->power_up_then_reset(*start_reset);
+        } else {
+            board->power_up();
+        }
+        // The probe listens at the baud the debugger's prescaler gives. A replayed board's trace
+        // came with a debugger attached, and its records' cycles are part of the timeline.
+        std::uint64_t probe_baud = *swo_baud_for(opts.swo_baud);
+        if (opts.debugger || opts.replay_file) {
+            probe_baud = set_up_swo_as_openocd(*board, opts.swo_baud);
+        }
+        if (opts.swo_file) {
+            board->set_swo_probe(probe_baud, [&outputs](std::uint8_t b) { outputs.swo_byte(b); });
+        }
         if (!gdb) {
-            board->run_until(instant_of_ms(opts.until_ms));
+            board->run_until(instant_of_ms(run_in.until_ms));
+            board->finish_swo();
             return;
         }
         std::cerr << "sevrin-emu: halted at the reset vector for gdb: target remote "
                   << gdb->address() << '\n';
-        gdb_target target{*board, instant_of_ms(opts.until_ms),
+        gdb_target target{*board, instant_of_ms(run_in.until_ms),
                           [&] {
                               const bool complained = !board->notes().empty() || stopped;
                               return complained ? complaint_status : fatal ? 3 : 0;
                           },
                           stopped};
         gdb->serve(target);
+        board->finish_swo();
     });
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     outputs.on_event({.time = ticks_of(board->core().now()), .kind = event_kind::end});

@@ -14,6 +14,7 @@
 #include "scenario/counts_file.hpp"
 #include "scenario/cuff_model.hpp"
 #include "scenario/measurement_summary.hpp"
+#include "scenario/run_inputs.hpp"
 #include "scenario/run_outputs.hpp"
 #include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
@@ -63,19 +64,22 @@ int run(int argc, const char* const* argv) {
     const options& opts = std::get<options>(parsed);
 
     // All input is checked before any output is opened.
-    auto loaded = load_counts(opts.counts_file);
+    if (opts.serve && opts.replay_file) {
+        return refuse("--serve takes no --replay");
+    }
+    auto loaded = load_run_inputs(opts);
     if (const auto* refused = std::get_if<refusal>(&loaded)) {
         return refuse(refused->reason);
     }
-    std::optional<scripted_counts>& counts = std::get<std::optional<scripted_counts>>(loaded);
+    run_inputs& inputs = std::get<run_inputs>(loaded);
+    std::optional<scripted_counts>& counts = inputs.counts;
     if (opts.serve) {
         return serve_live(opts, counts);
     }
 
     // Every output is opened before the run; a refusal leaves no file behind.
     auto opened = run_outputs::open(
-        {opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file},
-        opts.counts_file ? std::vector{*opts.counts_file} : std::vector<std::string>{},
+        {opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file}, inputs.files,
         waveform_comments("sevrin-sim", counts ? nullptr : &opts.person));
     if (const auto* refused = std::get_if<refusal>(&opened)) {
         return refuse(refused->reason);
@@ -84,11 +88,14 @@ int run(int argc, const char* const* argv) {
 
     sim::world& board = sim::world::instance();
     board.reset();
-    const kernel::clock_reading until = ticks_of_ms(opts.until_ms);
+    const kernel::clock_reading until = ticks_of_ms(inputs.until_ms);
     board.set_end_time(until);
-    for (const high_interval& high : pa0_high_intervals(opts.presses)) {
+    for (const high_interval& high : inputs.pa0_high) {
         board.schedule_input(ticks_of_us(high.rises_us), stm32::device::pa0, true);
-        board.schedule_input(ticks_of_us(high.falls_us), stm32::device::pa0, false);
+        // A replayed press that a trace does not see end stays down to the run's end.
+        if (high.falls_us <= inputs.until_ms * 1000) {
+            board.schedule_input(ticks_of_us(high.falls_us), stm32::device::pa0, false);
+        }
     }
     // Without a script, the cuff model feeds the sensor from the drive lines.
     std::optional<cuff_model> cuff;
@@ -140,6 +147,11 @@ int run(int argc, const char* const* argv) {
     const auto wall_start = std::chrono::steady_clock::now();
     std::optional<sim::fatal_error_stop> fatal;
     try {
+        // A replayed board's run begins with the reset its debugger gave it.
+        if (inputs.start_reset) {
+            board.from_power_on = false;
+            board.emit({.kind = scenario::event_kind::reset, .text = *inputs.start_reset});
+        }
         board.run_reset_path();
         sevrin();
     } catch (const sim::run_ended&) {

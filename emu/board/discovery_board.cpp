@@ -11,6 +11,21 @@ namespace emu {
 
 namespace {
 
+// A reset's name in the trace.
+const char* trace_name(reset_cause cause) {
+    switch (cause) {
+        case reset_cause::power_up:
+            return "power-on";
+        case reset_cause::software:
+            return "software";
+        case reset_cause::watchdog:
+            return "watchdog";
+        case reset_cause::pin:
+            break;
+    }
+    return "pin";
+}
+
 constexpr std::uint32_t sram_base = 0x2000'0000;
 constexpr std::uint32_t sram_size = 192U << 10;
 constexpr std::uint32_t ccm_base = 0x1000'0000;
@@ -234,8 +249,7 @@ void discovery_board::add_models() {
         delay_open_ = false;
         core_.bus().update_clocks();
         if (cause != reset_cause::power_up) {
-            emit({.kind = scenario::event_kind::reset,
-                  .text = cause == reset_cause::watchdog ? "watchdog" : "software"});
+            emit({.kind = scenario::event_kind::reset, .text = trace_name(cause)});
         }
     });
 }
@@ -459,6 +473,12 @@ void discovery_board::power_up() {
         }
     }
     core_.power_up();
+}
+
+void discovery_board::power_up_then_reset(reset_cause cause) {
+    power_up();
+    rcc_->remove_reset_flags();
+    core_.reset_now(cause);
 }
 
 std::uint32_t discovery_board::stack_peak(const stack_region& stack) const {

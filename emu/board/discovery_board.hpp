@@ -56,6 +56,9 @@ class discovery_board {
     machine& core() { return core_; }
     // Paints the stacks and starts the chip from reset.
     void power_up();
+    // Powers up, then resets at once for cause with the power-on flags gone, as on a board whose
+    // image ran and cleared them before a debugger's reset (pin) started the run being traced.
+    void power_up_then_reset(reset_cause cause);
     void run_until(instant end) { core_.run_until(end); }
 
     // Every event of the run, in time order.

@@ -110,10 +110,17 @@ void rcc::reset(reset_cause cause) {
         case reset_cause::watchdog:
             csr_ = kept | iwdgrstf | pinrstf;
             break;
+        case reset_cause::pin:
+            csr_ = kept | pinrstf;
+            break;
     }
     lsi_forced_ = false;
     core_hz_ = hsi_hz;
     clocks_changed();
+}
+
+void rcc::remove_reset_flags() {
+    csr_ &= ~reset_flags;
 }
 
 bool rcc::clock_enabled(bus b, unsigned bit_number) const {
@@ -375,7 +382,7 @@ void rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             break;
         case csr:
             if (is_set(v, rmvf)) {
-                csr_ &= ~reset_flags;
+                remove_reset_flags();
             }
             if (is_set(v, lsion)) {
                 start_lsi();

@@ -61,6 +61,8 @@ class rcc final : public peripheral {
     pll_setting pllsai() const;
     // The watchdog asks for the LSI: it runs while the watchdog does.
     void force_lsi_on();
+    // CSR's RMVF, as an image writes it: the reset flags cleared.
+    void remove_reset_flags();
 
     // Faults to watch (a broken part stays broken across a reset): that oscillator's or PLL's ready
     // flag never rises.

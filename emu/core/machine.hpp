@@ -32,7 +32,8 @@
 
 namespace emu {
 
-enum class reset_cause { power_up, software, watchdog };
+// pin: NRST pulled low from outside the chip, as a debugger's reset does.
+enum class reset_cause { power_up, software, watchdog, pin };
 
 enum class core_state { running, sleeping, locked_up };
 

@@ -47,7 +47,8 @@ void set_up_panel(sim::world& world) {
         }
     };
     namespace panel = board::panel;
-    kernel::delay_until(panel::ready_after_power_on);  // a run starts from power-up
+    kernel::delay_until(world.from_power_on ? panel::ready_after_power_on
+                                            : panel::ready_after_other_reset);
     panel::for_each_byte(panel::interface_set_up, send);
     kernel::delay_for(panel::after_memory_write_ms);
     panel::for_each_byte(panel::gamma_and_sleep_out, send);

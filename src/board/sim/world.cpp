@@ -20,6 +20,7 @@ void world::reset() {
     display.visible = 0;
     display.frames_from = 0;
     protected_actions = 0;
+    from_power_on = true;
     now_ = 0;
     tick_start_ = 0;
     before_conversion_ = 0;

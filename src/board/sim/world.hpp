@@ -166,6 +166,9 @@ class world {
     button_model button;
     display_model display;
     int protected_actions = 0;
+    // Whether the run starts from power-up, or from another reset (a debugger's) with the panel
+    // perhaps out of sleep.
+    bool from_power_on = true;
 
   private:
     struct scheduled_input {
