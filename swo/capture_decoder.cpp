@@ -177,13 +177,22 @@ class record_reader {
                       .point = stm32::device::pa0,
                       .value = 0});
                 break;
-            case kind::fatal: {
-                emit({.time = t, .kind = event_kind::fatal, .text = text});
+            case kind::fatal:
+                last_fatal_ = out_.events.size();
+                emit({.time = t, .kind = event_kind::fatal});
                 clears();
+                break;
+            case kind::message: {
+                if (!last_fatal_) {
+                    break;  // its fatal error's record was lost
+                }
+                event& fatal = out_.events[*last_fatal_];
+                fatal.text = text;
                 const std::string message = scenario::quoted(text);
                 out_.notes.push_back("fatal error at " +
-                                     std::to_string(t / kernel::ticks_per_microsecond) +
+                                     std::to_string(fatal.time / kernel::ticks_per_microsecond) +
                                      " us: " + message.substr(1, message.size() - 2));
+                last_fatal_.reset();
                 break;
             }
         }
@@ -191,6 +200,7 @@ class record_reader {
     }
 
     decoded out_;
+    std::optional<std::size_t> last_fatal_;  // the fatal error whose message comes next
     std::vector<std::uint32_t> pending_;
     bool resync_ = false;
     bool started_ = false;

@@ -44,9 +44,11 @@ enum class kind : std::uint32_t {
     // The fatal-error indication starts, and its first act, the safe state's write: the trace
     // shows the event and then the write's four clears. (The write reaches the lines only once
     // port D is clocked, from the main procedure's first step on: a fatal error before that shows
-    // clears the lines did not see.) Value: the message's length (at most max_fatal_text); words:
-    // the message, as a put's text.
+    // clears the lines did not see.) The header alone, made at once: the message follows.
     fatal,
+    // The message of the fatal error before it, whose measure and copy take microseconds. Value:
+    // its length (at most max_fatal_text); words: the text, as a put's.
+    message,
     // Records were dropped (the queue was full) since the last one that went out: the header
     // alone, just before the next record. Value: how many.
     dropped,
@@ -83,12 +85,12 @@ constexpr std::uint32_t text_words(std::uint32_t length) {
 inline constexpr std::uint32_t max_fatal_text = 63;
 
 // The kinds with a word after the header (a start's, a put's), and those with a text after that
-// (a put's, a fatal error's).
+// (a put's, a fatal error's message).
 constexpr bool has_word(kind k) {
     return k == kind::start || k == kind::put;
 }
 constexpr bool has_text(kind k) {
-    return k == kind::put || k == kind::fatal;
+    return k == kind::put || k == kind::message;
 }
 
 // A line record's value and the pin it names: the point's two bytes as the core holds them.

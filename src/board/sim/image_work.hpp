@@ -28,7 +28,7 @@ inline constexpr cycles main_procedure_set_up = 908;
 inline constexpr cycles line_write = 34;
 
 // A kernel tick to the return of the delay it ends (the tick's interrupt, the loop's test).
-inline constexpr cycles delay_wake_up = 44;
+inline constexpr cycles delay_wake_up = 50;
 
 // The return of an idle pass's second put to the clock reading of its delay: where a reading lies
 // in a call, with the caller's work before it. The other steps read it a little later (4 cycles

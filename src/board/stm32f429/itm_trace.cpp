@@ -113,12 +113,13 @@ void write(std::uint32_t header) {
 }
 
 void fatal(const char* message) {
+    write(records::header(kind::fatal, 0));
     std::size_t length = 0;
     // Bounded: without the bound the loop would become a call of strlen, 220 bytes of flash.
     while (length < records::max_fatal_text && message[length] != '\0') {
         ++length;
     }
-    write(records::header(kind::fatal, static_cast<std::uint32_t>(length)), nullptr, message,
+    write(records::header(kind::message, static_cast<std::uint32_t>(length)), nullptr, message,
           length);
 }
 

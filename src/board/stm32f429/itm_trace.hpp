@@ -45,10 +45,9 @@ inline void start_cycle_counter() {
 }
 
 // A record, if the trace blocks and stimulus port 0 are on (TER takes writes only while the ITM
-// is enabled): the header and the time, then the kind's word (a put's) and its length bytes of
-// text (a put's, a fatal error's). A start record lets the records through from then
-// on. A header of 0 sends only what the queue holds: at each kernel tick, and each millisecond of
-// the fatal-error indication where no tick comes.
+// is enabled): the header, the kind's word (a start's, a put's), its length bytes of text (a
+// put's, a fatal error's message), then the time. A header of 0 sends only what the queue holds:
+// at each kernel tick, and each millisecond of the fatal-error indication where no tick comes.
 void write(std::uint32_t header);
 void write(std::uint32_t header, const std::uint32_t* word, const char* text, std::size_t length);
 
@@ -77,7 +76,7 @@ inline void put(std::int32_t x, std::int32_t y, const char* text, std::size_t le
           length);
 }
 // The fatal-error indication starts, after its safe state's write, which its record stands for
-// too.
+// too: that record at once, then one with the message.
 void fatal(const char* message);
 
 }  // namespace stm32::itm_trace

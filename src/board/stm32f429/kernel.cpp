@@ -36,9 +36,9 @@ bool can_delay() {
 
 void systick_handler() {
     state.ticks = state.ticks + 1;
-    if (itm_trace::on()) [[unlikely]] {
-        itm_trace::write(0);  // what the trace has queued, as far as the port takes it
-    }
+    // What the trace has queued, as far as the port takes it: the writer's own test of the port
+    // (a tail call, two cycles more than the events' test, a thousand times a second).
+    itm_trace::write(0);
 }
 
 }  // namespace stm32::tick_kernel

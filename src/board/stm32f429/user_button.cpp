@@ -90,13 +90,12 @@ void exti0_handler() {
     // The clear must reach EXTI before the handler returns, or the line would pend again.
     cpu::data_barrier();
     const bool high = gpio::is_set(device::pa0);
-    if (itm_trace::on()) [[unlikely]] {
-        static_assert(static_cast<std::uint32_t>(itm_trace::kind::release) ==
-                      static_cast<std::uint32_t>(itm_trace::kind::press) + 1U);
-        itm_trace::event(static_cast<itm_trace::kind>(
-                             static_cast<std::uint32_t>(itm_trace::kind::press) + (high ? 0U : 1U)),
-                         0);
-    }
+    // The writer's own test of the port: an edge comes seldom.
+    static_assert(static_cast<std::uint32_t>(itm_trace::kind::release) ==
+                  static_cast<std::uint32_t>(itm_trace::kind::press) + 1U);
+    itm_trace::event(static_cast<itm_trace::kind>(
+                         static_cast<std::uint32_t>(itm_trace::kind::press) + (high ? 0U : 1U)),
+                     0);
     state.latch.on_edge(high == state.use_rising_edge, kernel::clock());
 }
 
