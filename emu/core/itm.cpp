@@ -110,7 +110,10 @@ void itm::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         return;
     }
     if (word_offset == ter) {
-        ter_ = merge_into_word(ter_, offset, value, size);
+        // Taken only while the ITM is enabled (Cortex-M TRM, ITM Trace Enable Register).
+        if (enabled()) {
+            ter_ = merge_into_word(ter_, offset, value, size);
+        }
     } else if (word_offset == tpr) {
         tpr_ = merge_into_word(tpr_, offset, value, size) & tpr_writable;
     } else if (word_offset == tcr) {

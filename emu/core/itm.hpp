@@ -13,7 +13,8 @@
 //
 // Without DEMCR.TRCENA the registers read UNKNOWN values (C1.6.5): the model reads 0 and
 // complains; writes are ignored. The lock (LAR, LSR) stands in the way of the control registers
-// at 0xE00 and above until 0xC5ACCE55 is written to LAR. Only a power-on reset resets the unit.
+// at 0xE00 and above until 0xC5ACCE55 is written to LAR, and TER takes writes only while TCR's
+// ITMENA is set. Only a power-on reset resets the unit.
 #include <array>
 #include <cstdint>
 #include <deque>

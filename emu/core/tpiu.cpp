@@ -56,11 +56,11 @@ void tpiu::power_on_reset() {
 
 void tpiu::bytes_waiting() {
     if (!shifting_) {
-        start_next_byte();
+        start_next_byte(now_());
     }
 }
 
-void tpiu::start_next_byte() {
+void tpiu::start_next_byte(instant from) {
     const std::optional<std::uint8_t> next = next_byte_();
     if (!next) {
         shifting_ = false;
@@ -71,7 +71,7 @@ void tpiu::start_next_byte() {
                .end = 0,
                .bit = traceclkin_() * (std::uint64_t{acpr_ & acpr_prescaler} + 1),
                .nrz = sppr_ == sppr_nrz && (ffcr_ & ffcr_enfcont) == 0};
-    on_pin_.end = now_() + bits_per_byte * on_pin_.bit;
+    on_pin_.end = from + bits_per_byte * on_pin_.bit;
     byte_end_ = events_.schedule(on_pin_.end, [this](instant at) {
         byte_end_ = 0;
         byte_sent(at);
@@ -81,7 +81,7 @@ void tpiu::start_next_byte() {
 void tpiu::byte_sent(instant at) {
     on_pin_.end = at;
     out_(on_pin_);
-    start_next_byte();
+    start_next_byte(at);
 }
 
 void tpiu::finish() {

@@ -49,7 +49,8 @@ class tpiu final : public peripheral {
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
   private:
-    void start_next_byte();
+    // The next byte starts on the pin at from: now, or the end of the byte before.
+    void start_next_byte(instant from);
     void byte_sent(instant at);
 
     event_queue& events_;
