@@ -213,6 +213,12 @@ TEST(TraceComparison, EachEditIsCaughtByTheRuleItBreaks) {
          [](trace& t) { t[index_of(t, "query false", 1)].what = "query true"; }, "query answer",
          ""},
         {"no end", [](trace& t) { t.pop_back(); }, "end", ""},
+        {"records a board's port lost",
+         [](trace& t) {
+             t.insert(t.begin() + static_cast<std::ptrdiff_t>(index_of(t, "adc 2900")),
+                      {467180, "dropped 3"});
+         },
+         "dropped records", ""},
     };
     const trace emulated = read(emulated_run);
     const trace simulated = simulated_of(emulated);
@@ -233,6 +239,13 @@ TEST(TraceComparison, EventsNearTheEarlierEndMayLackTheirPartnerAndNoneBefore) {
     const trace later = read("10 clear motor\n20 adc 7\n25 put 0 0 \"x\"\n40 end\n");
     EXPECT_EQ(rule_of(scenario::compare_traces(earlier, later)), "extra event");
     EXPECT_EQ(rule_of(scenario::compare_traces(later, earlier)), "missing event");
+}
+
+TEST(TraceComparison, AReleaseIsAnInputAtItsMicrosecondAsAPressIs) {
+    const trace a = read("10 press\n20 release\n30 end\n");
+    EXPECT_EQ(rule_of(scenario::compare_traces(a, read("10 press\n21 release\n30 end\n"))),
+              "press time");
+    EXPECT_EQ(described(scenario::compare_traces(a, a)), std::vector<std::string>{});
 }
 
 TEST(TraceComparison, AFindingNamesItsRuleBothEventsAndTheirTimes) {

@@ -110,6 +110,15 @@ TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--press 1000:5:6", "1000:5:6"},
         {"--press 1000:1.5", "1000:1.5"},
         {"--press 1000:3600000001", "3600000001"},
+        {"--replay " + (dir / "missing.trace").string(), "missing.trace"},
+        {"--replay " + file("no-adc.trace", "10 press\n20 end\n"), "no conversion"},
+        {"--replay " + file("no-end.trace", "10 adc 7\n"), "end"},
+        {"--replay " + file("big.trace", "10 adc 4096\n20 end\n"), "adc 4096"},
+        {"--replay " + file("bad.trace", "10 adc 7\nsoon end\n"), "soon"},
+        {"--replay " + file("r.trace", "10 adc 7\n20 end\n") + " --counts " + file("c.txt", "100"),
+         "replay"},
+        {"--replay " + file("r.trace", "10 adc 7\n20 end\n") + " --press 1000", "replay"},
+        {"--replay " + file("r.trace", "10 adc 7\n20 end\n") + " --systolic 130", "systolic"},
     };
     for (const auto& c : cases) {
         const outcome result = run(c.arguments + outputs);
@@ -232,6 +241,28 @@ TEST_F(CommandLine, TheDefaultScenarioRunsOneMeasurementAndStopsASecondAfterItsL
     EXPECT_NE(waveform.find("$var real 64 c cuff_pressure_mmhg $end"), std::string::npos);
     EXPECT_NE(waveform.find("\n1m\n"), std::string::npos);  // the pump ran
     EXPECT_NE(waveform.find("\n1p\n"), std::string::npos);  // the button was pressed
+}
+
+TEST_F(CommandLine, AReplayOfARunsTraceGivesItBackAndOneFromTheResetPinWaitsForThePanel) {
+    const std::string first = (dir / "first.trace").string();
+    const std::string again = (dir / "again.trace").string();
+    ASSERT_EQ(run("--press 1000 --press 1200:100000 --until 20000 --trace " + first).status, 0);
+    const outcome replayed = run("--replay " + first + " --trace " + again);
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    const std::string trace = slurp(first);
+    EXPECT_EQ(slurp(again), trace);
+    EXPECT_EQ(count_of(trace, " release\n"), 2U) << trace;
+
+    // A board's trace after openocd's reset: the panel's first command 120 ms after it, not 5.
+    const outcome pinned =
+        run("--replay " + file("pinned.trace", "0 reset pin\n" + trace) + " --trace -");
+    ASSERT_EQ(pinned.status, 0) << pinned.err;
+    EXPECT_TRUE(pinned.out.starts_with("0 reset pin\n")) << pinned.out.substr(0, 100);
+    const auto first_put = [](const std::string& t) {
+        const std::size_t at = t.rfind('\n', t.find(" put "));
+        return std::stoll(t.substr(at + 1));
+    };
+    EXPECT_EQ(first_put(pinned.out) - first_put(trace), 115'000);
 }
 
 // Width and height from a PNG's header chunk, 0 x 0 if it is none.

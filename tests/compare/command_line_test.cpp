@@ -1,0 +1,124 @@
+// sevrin-compare as a person runs it: a simulated run's trace against copies of it, each edited
+// as a board's run could differ, each caught with the rule it breaks named first; 0 when the
+// traces agree, 1 when they do not, 2 on bad input.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/command_run.hpp"
+
+namespace {
+
+struct line {
+    std::int64_t us;
+    std::string what;
+};
+
+std::vector<line> lines_of(const std::string& trace) {
+    std::vector<line> out;
+    std::istringstream in{trace};
+    for (std::string text; std::getline(in, text);) {
+        const std::size_t space = text.find(' ');
+        out.push_back({std::stoll(text.substr(0, space)), text.substr(space + 1)});
+    }
+    return out;
+}
+
+std::string text_of(const std::vector<line>& lines) {
+    std::string out;
+    for (const line& l : lines) {
+        out += std::to_string(l.us) + " " + l.what + "\n";
+    }
+    return out;
+}
+
+std::size_t index_of(const std::vector<line>& t, const std::string& starts, std::size_t nth = 0) {
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        if (t[k].what.starts_with(starts) && nth-- == 0) {
+            return k;
+        }
+    }
+    ADD_FAILURE() << "no " << starts;
+    return 0;
+}
+
+TEST(SevrinCompare, EachEditedTraceIsCaughtWithTheRuleItBreaks) {
+    const test_support::scratch folder{"compare-cli"};
+    const std::string base = (folder.path() / "base.trace").string();
+    ASSERT_EQ(folder.run(SEVRIN_SIM_PATH, "--press 1000 --until 3000 --trace " + base).status, 0);
+    const std::vector<line> run = lines_of(test_support::scratch::slurp(base));
+
+    struct edit_case {
+        const char* name;
+        std::function<void(std::vector<line>&)> edit;
+        const char* rule;
+    };
+    const edit_case cases[] = {
+        {"a line change swapped",
+         [](std::vector<line>& t) {
+             const std::size_t k = index_of(t, "clear solenoid_valve", 2);
+             std::swap(t[k].what, t[k + 1].what);
+         },
+         "order"},
+        {"a put missing",
+         [](std::vector<line>& t) {
+             t.erase(t.begin() + static_cast<std::ptrdiff_t>(index_of(t, "put ", 1)));
+         },
+         "missing event"},
+        {"a count changed",
+         [](std::vector<line>& t) {
+             line& conversion = t[index_of(t, "adc ", 3)];
+             conversion.what = "adc " + std::to_string(std::stoi(conversion.what.substr(4)) + 1);
+         },
+         "conversion value"},
+        {"a period one millisecond off",
+         [](std::vector<line>& t) {
+             for (std::size_t k = index_of(t, "adc ", 5); k + 1 < t.size(); ++k) {
+                 t[k].us += 1000;
+             }
+         },
+         "conversion time"},
+        {"an extra event at the end",
+         [](std::vector<line>& t) {
+             t.insert(t.end() - 1, {t.back().us - 20'000, "set motor"});
+         },
+         "extra event"},
+    };
+    ASSERT_EQ(folder.run(SEVRIN_COMPARE_PATH, base + " " + base).out, "the traces agree\n");
+    for (const edit_case& c : cases) {
+        std::vector<line> edited = run;
+        c.edit(edited);
+        const std::string path = folder.file("edited.trace", text_of(edited));
+        const test_support::command_outcome compared =
+            folder.run(SEVRIN_COMPARE_PATH, base + " " + path);
+        EXPECT_EQ(compared.status, 1) << c.name << ": " << compared.out << compared.err;
+        EXPECT_TRUE(compared.out.starts_with(std::string{c.rule} + ": "))
+            << c.name << ": " << compared.out;
+        // The event and its times, each trace named by its file.
+        EXPECT_NE(compared.out.find(path), std::string::npos) << compared.out;
+        EXPECT_NE(compared.out.find(" us"), std::string::npos) << compared.out;
+    }
+}
+
+TEST(SevrinCompare, BadInputIsStatus2) {
+    const test_support::scratch folder{"compare-cli-bad"};
+    const std::string good = folder.file("good.trace", "10 adc 7\n20 end\n");
+    const std::string bad = folder.file("bad.trace", "10 adc 7\nsoon end\n");
+    const std::pair<std::string, const char*> cases[] = {
+        {good + " " + bad, "soon"},
+        {good + " " + (folder.path() / "missing.trace").string(), "missing.trace"},
+        {good, "usage"},
+        {good + " " + good + " " + good, "usage"},
+    };
+    for (const auto& [arguments, reason] : cases) {
+        const test_support::command_outcome compared = folder.run(SEVRIN_COMPARE_PATH, arguments);
+        EXPECT_EQ(compared.status, 2) << arguments;
+        EXPECT_NE(compared.err.find(reason), std::string::npos)
+            << arguments << ": " << compared.err;
+    }
+}
+
+}  // namespace
