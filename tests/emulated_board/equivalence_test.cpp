@@ -6,51 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "pressure.hpp"
 #include "program_runs.hpp"
 #include "scenario/trace_comparison.hpp"
 
 namespace {
 
 using namespace emulated_board;
-
-// The first count that reads mmhg.
-std::uint16_t count_for(std::uint32_t mmhg) {
-    for (std::uint32_t raw = 121; raw < 4096; ++raw) {
-        if (pressure::convert(raw).pressure_total == mmhg) {
-            return static_cast<std::uint16_t>(raw);
-        }
-    }
-    return 0;
-}
-
-// A press at at_ms, with the cuff at 0 mmHg until then and the readings from the measurement's
-// first on: the idle conversions before it are counted on the simulator, so that the k-th
-// reading of the measurement is the k-th given.
-std::string measurement_counts(const scratch_folder& folder, std::int64_t at_ms,
-                               const std::vector<std::uint32_t>& readings_mmhg) {
-    const program_run idle = run_simulator(
-        folder, "--counts " + folder.file("idle", "121").string() + " --press " +
-                    std::to_string(at_ms) + " --until " + std::to_string(at_ms + 400));
-    std::size_t conversions = 0;
-    for (const traced_event& e : idle.trace) {
-        if (e.what == "query true") {
-            break;
-        }
-        conversions += e.what.starts_with("adc ") ? 1U : 0U;
-        // A query this close to the press could take it on one board and not the other.
-        EXPECT_FALSE(e.what.starts_with("query ") && std::abs(e.us - at_ms * 1000) < 5000)
-            << "pick a press further from the query at " << e.us << " us";
-    }
-    std::string counts;
-    for (std::size_t k = 0; k < conversions; ++k) {
-        counts += "121 ";
-    }
-    for (const std::uint32_t mmhg : readings_mmhg) {
-        counts += std::to_string(count_for(mmhg)) + " ";
-    }
-    return counts;
-}
 
 struct scenario_case {
     const char* name;
@@ -92,10 +53,6 @@ TEST(TheImageAndTheSimulator, AgreeOnEveryScenario) {
     const auto counts = [&folder](const std::string& name, const std::string& text) {
         return "--counts " + folder.file(name, text).string();
     };
-    // The listing's worked example: a first reading of 172 ends the inflation at once.
-    const std::vector<std::uint32_t> worked{172, 178, 176, 173, 175, 177, 170, 166,
-                                            168, 169, 161, 158, 160, 162, 150, 140,
-                                            130, 120, 110, 100, 90,  80,  70};
     // The band edges: 170 keeps the inflation going, 171 ends it; 210 and 71 stay in the band,
     // 70 leaves it. Then 211 leaves it from above.
     const std::vector<std::uint32_t> edges{100, 150, 170, 171, 210, 71, 70};
@@ -115,7 +72,7 @@ TEST(TheImageAndTheSimulator, AgreeOnEveryScenario) {
         {"idle passes over chosen counts",
          counts("idle", "2048 1261 3000 0 120 121 4095 2867 1277 3509 3510") + " --until 3000"},
         {"the listing's worked example",
-         counts("worked", measurement_counts(folder, 1030, worked)) +
+         counts("worked", measurement_counts(folder, 1030, worked_example)) +
              " --press 1030 --after-listing 500 --until 20000"},
         {"the band edges", counts("edges", measurement_counts(folder, 1030, edges)) +
                                " --press 1030 --after-listing 500 --until 20000"},

@@ -1,5 +1,6 @@
 #include "program_runs.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <string_view>
 #include <variant>
+
+#include "pressure.hpp"
 
 namespace emulated_board {
 
@@ -99,6 +102,40 @@ program_run run_simulator(const scratch_folder& folder, const std::string& argum
 program_run run_emulator(const scratch_folder& folder, const std::string& arguments,
                          bool with_outputs) {
     return run(folder, SEVRIN_EMU_PATH, image_path() + " " + arguments, with_outputs);
+}
+
+std::uint16_t count_for(std::uint32_t mmhg) {
+    for (std::uint32_t raw = 121; raw < 4096; ++raw) {
+        if (pressure::convert(raw).pressure_total == mmhg) {
+            return static_cast<std::uint16_t>(raw);
+        }
+    }
+    return 0;
+}
+
+std::string measurement_counts(const scratch_folder& folder, std::int64_t at_ms,
+                               const std::vector<std::uint32_t>& readings_mmhg) {
+    const program_run idle = run_simulator(
+        folder, "--counts " + folder.file("idle", "121").string() + " --press " +
+                    std::to_string(at_ms) + " --until " + std::to_string(at_ms + 400));
+    std::size_t conversions = 0;
+    for (const traced_event& e : idle.trace) {
+        if (e.what == "query true") {
+            break;
+        }
+        conversions += e.what.starts_with("adc ") ? 1U : 0U;
+        // A query this close to the press could take it on one board and not the other.
+        EXPECT_FALSE(e.what.starts_with("query ") && std::abs(e.us - at_ms * 1000) < 5000)
+            << "pick a press further from the query at " << e.us << " us";
+    }
+    std::string counts;
+    for (std::size_t k = 0; k < conversions; ++k) {
+        counts += "121 ";
+    }
+    for (const std::uint32_t mmhg : readings_mmhg) {
+        counts += std::to_string(count_for(mmhg)) + " ";
+    }
+    return counts;
 }
 
 std::vector<traced_event> events_of(const std::vector<traced_event>& trace,

@@ -1,0 +1,223 @@
+// The image's own trace over SWO: with a debugger's set-up (sevrin-emu --debugger) the capture of
+// the pin, decoded, is the emulated board's own trace; a slow port drops records and counts them
+// without the image waiting for it; without a debugger the pin stays silent; a decoded trace
+// replayed gives itself back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_decoder.hpp"
+#include "program_runs.hpp"
+#include "scenario/trace_comparison.hpp"
+#include "scenario/trace_writer.hpp"
+
+namespace {
+
+using namespace emulated_board;
+namespace fs = std::filesystem;
+using trace = std::vector<traced_event>;
+
+// The default scenario: a measurement from the cuff model, a second after its listing.
+const std::string default_scenario = "--press 1000 --after-listing 1000 --until 180000";
+
+// The capture's trace, or a failure.
+trace decoded(const fs::path& capture) {
+    std::ifstream in{capture, std::ios::binary};
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>{in},
+                                          std::istreambuf_iterator<char>{}};
+    const auto result = swo::decode_capture(bytes);
+    if (const auto* failed = std::get_if<swo::decode_error>(&result)) {
+        ADD_FAILURE() << capture << ": " << failed->reason;
+        return {};
+    }
+    std::stringstream text;
+    for (const scenario::event& e : std::get<swo::decoded>(result).events) {
+        if (const std::string line = scenario::trace_line(e); !line.empty()) {
+            text << line << '\n';
+        }
+    }
+    auto read = scenario::read_trace(text, capture.string());
+    return std::get<trace>(std::move(read));
+}
+
+// The events a board reports: no delay marks, no injected faults, no end.
+trace board_events(const trace& t) {
+    trace out;
+    for (const traced_event& e : t) {
+        if (!e.what.starts_with("delay ") && e.what != "resume" && !e.what.starts_with("fault ") &&
+            e.what != "end") {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// What the image still holds in its queue when a run ends never reaches the pin: the port takes
+// a word at each record and kernel tick, and a pass's records leave within some 20 ms.
+constexpr std::int64_t queue_tail_us = 100'000;
+
+// The decoded trace holds the run's own events, in order, each within the trace's 1 us, up to
+// the decoded trace's end, where at most the run's last queue_tail_us may be missing; or up to
+// its first lost records.
+void expect_same_events(const std::string& name, const trace& own, const trace& from_pin) {
+    const trace expected = board_events(own);
+    trace got = board_events(from_pin);
+    const auto dropped = std::find_if(got.begin(), got.end(), [](const traced_event& e) {
+        return e.what.starts_with("dropped ");
+    });
+    const bool lost = dropped != got.end();
+    got.erase(dropped, got.end());
+    ASSERT_LE(got.size(), expected.size()) << name;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        const bool same =
+            got[k].what == expected[k].what && std::abs(got[k].us - expected[k].us) <= 1;
+        ASSERT_TRUE(same) << name << ": event " << k << ": the pin's " << got[k].us << " "
+                          << got[k].what << ", the run's " << expected[k].us << " "
+                          << expected[k].what;
+    }
+    if (!lost && got.size() < expected.size()) {
+        EXPECT_GE(expected[got.size()].us, own.back().us - queue_tail_us)
+            << name << ": the pin ends at event " << got.size() << " of " << expected.size() << ", "
+            << expected[got.size()].what << " at " << expected[got.size()].us << " us";
+    }
+}
+
+TEST(SwoTrace, TheDecodedCaptureIsTheEmulatedBoardsOwnTrace) {
+    ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
+    const scratch_folder folder;
+    const fs::path worked = folder.file("worked", measurement_counts(folder, 1030, worked_example));
+    struct scenario_case {
+        const char* name;
+        std::string arguments;
+        int status;
+    };
+    const scenario_case cases[] = {
+        {"the default scenario", default_scenario, 0},
+        {"the converter stuck in a measurement",
+         "--press 1000 --until 6000 --fail adc@5000 --after-fatal 1000", 3},
+        {"the listing's worked example",
+         "--counts " + worked.string() + " --press 1030 --after-listing 500 --until 20000", 0},
+    };
+    for (const scenario_case& c : cases) {
+        const fs::path capture = folder.path() / "swo.bin";
+        const program_run run =
+            run_emulator(folder, c.arguments + " --debugger --swo " + capture.string());
+        EXPECT_EQ(run.complaints, std::vector<std::string>{}) << c.name;
+        ASSERT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        expect_same_events(c.name, run.trace, decoded(capture));
+    }
+}
+
+// The put cycles of a run's summary: least, median, most.
+struct put_cycles {
+    std::uint64_t least = 0;
+    std::uint64_t median = 0;
+    std::uint64_t most = 0;
+};
+std::optional<put_cycles> put_cycles_of(const std::string& summary) {
+    const std::regex line{
+        "put cycles beyond the blanking: least ([0-9]+), median ([0-9]+), "
+        "most ([0-9]+)"};
+    std::smatch m;
+    if (!std::regex_search(summary, m, line)) {
+        return std::nullopt;
+    }
+    return put_cycles{std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+}
+
+TEST(SwoTrace, ASlowPortDropsRecordsAndCountsThemAndThePutsNeverWaitForIt) {
+    const scratch_folder folder;
+    const fs::path capture = folder.path() / "swo.bin";
+    const program_run off = run_emulator(folder, default_scenario + " --summary");
+    // The slowest the ST-LINK's prescaler gives from 180 MHz: some 2 kB a second.
+    const program_run slow =
+        run_emulator(folder, default_scenario + " --summary --debugger --swo-baud 22000 --swo " +
+                                 capture.string());
+    ASSERT_EQ(off.status, 0) << off.err;
+    ASSERT_EQ(slow.status, 0) << slow.err;
+    const trace from_pin = decoded(capture);
+    std::uint64_t dropped = 0;
+    for (const traced_event& e : from_pin) {
+        if (e.what.starts_with("dropped ")) {
+            dropped += std::stoull(e.what.substr(8));
+        }
+    }
+    EXPECT_GT(dropped, 0U);
+    expect_same_events("a slow port", slow.trace, from_pin);
+
+    // Each put's record: its header, place, text and time into the queue, and as much of the
+    // queue as the port takes; never a wait for the port, which would cost milliseconds a word.
+    constexpr std::uint64_t record_bound = 400;
+    const std::optional<put_cycles> without = put_cycles_of(off.out);
+    const std::optional<put_cycles> with = put_cycles_of(slow.out);
+    ASSERT_TRUE(without && with) << off.out << slow.out;
+    EXPECT_LE(with->median, without->median + record_bound);
+    EXPECT_LE(with->most, without->most + record_bound);
+}
+
+TEST(SwoTrace, WithoutADebuggerThePinStaysSilentAndTheTraceBlocksAreLeftAlone) {
+    const scratch_folder folder;
+    const fs::path capture = folder.path() / "swo.bin";
+    const program_run run =
+        run_emulator(folder, "--press 1000 --until 3000 --swo " + capture.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.complaints, std::vector<std::string>{});
+    ASSERT_TRUE(fs::exists(capture));
+    EXPECT_EQ(fs::file_size(capture), 0U);
+}
+
+// A trace as sevrin-swo writes it.
+fs::path written(const scratch_folder& folder, const std::string& name, const trace& t) {
+    std::string text;
+    for (const traced_event& e : t) {
+        text += std::to_string(e.us) + " " + e.what + "\n";
+    }
+    return folder.file(name, text);
+}
+
+void expect_agreement(const std::string& name, const trace& first, const trace& second) {
+    for (const scenario::finding& f : scenario::compare_traces(first, second)) {
+        ADD_FAILURE() << name << ": " << describe(f, "board", "replayed");
+    }
+}
+
+TEST(SwoTrace, ADecodedTraceReplayedGivesItselfBackFromPowerUpAndFromTheResetPin) {
+    const scratch_folder folder;
+    const fs::path capture = folder.path() / "swo.bin";
+    const program_run board =
+        run_emulator(folder, default_scenario + " --debugger --swo " + capture.string());
+    ASSERT_EQ(board.status, 0) << board.err;
+    const trace board_trace = decoded(capture);
+    const fs::path board_file = written(folder, "board.trace", board_trace);
+    const program_run replayed = run_emulator(folder, "--replay " + board_file.string());
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    expect_agreement("from power-up", board_trace, replayed.trace);
+
+    // As after openocd's reset: the run starts from the reset pin, its panel after 120 ms.
+    trace pinned = board_trace;
+    pinned.insert(pinned.begin(), {0, "reset pin"});
+    const fs::path pin_capture = folder.path() / "pin.bin";
+    const program_run from_pin =
+        run_emulator(folder, "--replay " + written(folder, "pinned.trace", pinned).string() +
+                                 " --swo " + pin_capture.string());
+    ASSERT_EQ(from_pin.status, 0) << from_pin.err;
+    const trace pin_board = decoded(pin_capture);
+    ASSERT_FALSE(pin_board.empty());
+    EXPECT_EQ(pin_board.front().what, "reset pin");
+    expect_same_events("from the reset pin", from_pin.trace, pin_board);
+    const program_run again =
+        run_emulator(folder, "--replay " + written(folder, "pin-board.trace", pin_board).string());
+    ASSERT_EQ(again.status, 0) << again.err;
+    expect_agreement("from the reset pin", pin_board, again.trace);
+}
+
+}  // namespace
