@@ -265,6 +265,10 @@ int run(int argc, const char* const* argv) {
     if (opts.summary) {
         print_summary(std::cout, summary, cuff ? &cuff->person() : nullptr);
         figures.print(std::cout, wall.count());
+        if (opts.swo_file) {
+            std::cout << "SWO bytes: " << board->swo().captured << " captured, "
+                      << board->swo().lost << " lost to the probe\n";
+        }
     }
     std::cout.flush();
     const std::vector<std::string> failures = outputs.finish(board->screen());
