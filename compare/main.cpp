@@ -1,6 +1,7 @@
 // sevrin-compare A B: two traces held against each other by the rules of the emulated board's
 // tier of tests (scenario::compare_traces): 0 when they agree, 1 with the first differences, 2 on
 // bad input.
+#include <exception>
 #include <iostream>
 #include <string_view>
 
@@ -12,9 +13,7 @@ namespace {
 // The findings are few but for a broken period, which would repeat at every event after it.
 constexpr std::size_t shown = 10;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc != 3 || std::string_view{argv[1]}.starts_with('-') ||
         std::string_view{argv[2]}.starts_with('-')) {
         std::cerr
@@ -44,4 +43,16 @@ int main(int argc, char** argv) {
         std::cout << "and " << found.size() - shown << " more\n";
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The last guard, for what fails before the run can say so itself (memory, above all).
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "sevrin-compare: " << failure.what() << '\n';
+        return 2;
+    }
 }

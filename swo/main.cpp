@@ -1,5 +1,6 @@
 // sevrin-swo FILE: an SWO capture of the image's trace (openocd's -output FILE) as the trace's
 // text on standard output; the fatal errors' messages and the start's reset on standard error.
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -8,7 +9,9 @@
 #include "capture_decoder.hpp"
 #include "scenario/trace_writer.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2 || std::string_view{argv[1]}.starts_with('-')) {
         std::cerr << "usage: sevrin-swo FILE\n"
                      "  FILE: the bytes of the SWO pin, as openocd's -output FILE writes them\n";
@@ -42,4 +45,16 @@ int main(int argc, char** argv) {
     }
     std::cout.flush();
     return std::cout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The last guard, for what fails before the run can say so itself (memory, above all).
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "sevrin-swo: " << failure.what() << '\n';
+        return 2;
+    }
 }

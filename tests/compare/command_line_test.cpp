@@ -87,13 +87,15 @@ TEST(SevrinCompare, EachEditedTraceIsCaughtWithTheRuleItBreaks) {
          },
          "extra event"},
     };
-    ASSERT_EQ(folder.run(SEVRIN_COMPARE_PATH, base + " " + base).out, "the traces agree\n");
+    ASSERT_EQ(folder.run(SEVRIN_COMPARE_PATH, base + ' ' + base).out, "the traces agree\n");
     for (const edit_case& c : cases) {
         std::vector<line> edited = run;
         c.edit(edited);
         const std::string path = folder.file("edited.trace", text_of(edited));
-        const test_support::command_outcome compared =
-            folder.run(SEVRIN_COMPARE_PATH, base + " " + path);
+        std::string arguments = base;
+        arguments += ' ';
+        arguments += path;
+        const test_support::command_outcome compared = folder.run(SEVRIN_COMPARE_PATH, arguments);
         EXPECT_EQ(compared.status, 1) << c.name << ": " << compared.out << compared.err;
         EXPECT_TRUE(compared.out.starts_with(std::string{c.rule} + ": "))
             << c.name << ": " << compared.out;

@@ -224,7 +224,7 @@ TEST(Tpiu, EachByteTakesTenBitsOfAcprPlusOneTraceClocksInNrzOnlyWithTheFormatter
         {"NRZ, the formatter bypassed", 2, true, true},
     };
     constexpr std::uint32_t prescaler = 90;  // 2 MHz from 180 MHz
-    constexpr emu::duration byte_time = 10 * prescaler * tpiu_bench::traceclkin;
+    constexpr emu::duration byte_time = emu::duration{10} * prescaler * tpiu_bench::traceclkin;
     for (const port_case& c : cases) {
         SCOPED_TRACE(c.name);
         tpiu_bench bench;
