@@ -196,12 +196,7 @@ void machine::uncount_from(std::uint32_t address) {
 }
 
 void machine::step(instant end) {
-    if (blocks_.empty()) {
-        blocks_.resize(memory_map::flash_size / 2);
-    }
-    end_ = end;
-    stop_requested_ = false;
-    begin_debug_run();
+    begin_run(end);
     while (now_ < end_ && !stop_requested_) {
         if (pending_reset_) {
             reset_core(*pending_reset_);

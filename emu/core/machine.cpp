@@ -180,7 +180,7 @@ bool machine::exception_to_take() {
     return exceptions_.to_take(current_masks()) != 0;
 }
 
-void machine::run_until(instant end) {
+void machine::begin_run(instant end) {
     if (blocks_.empty()) {
         // Made on the first run, not with the machine: tests of the models run no code.
         blocks_.resize(memory_map::flash_size / 2);
@@ -188,6 +188,10 @@ void machine::run_until(instant end) {
     end_ = end;
     stop_requested_ = false;
     begin_debug_run();
+}
+
+void machine::run_until(instant end) {
+    begin_run(end);
     while (now_ < end_ && !stop_requested_ && !debug_stop_) {
         if (pending_reset_) {
             reset_core(*pending_reset_);

@@ -238,7 +238,9 @@ class machine final : public bus_client {
     void watched_access(uc_mem_type type, std::uint64_t address, int size);
     // From a code hook: the core stops before the instruction the hook is at.
     void halt_in_block();
-    // Before each run or step: the watch hooks on while a watchpoint is set.
+    // Before each run or step: the block table, the end, the watch hooks (on while a
+    // watchpoint is set).
+    void begin_run(instant end);
     void begin_debug_run();
     // After a slice: a watched access seen in it is the stop.
     void end_debug_slice();
