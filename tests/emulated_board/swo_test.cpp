@@ -26,8 +26,10 @@ using namespace emulated_board;
 namespace fs = std::filesystem;
 using trace = std::vector<traced_event>;
 
-// The default scenario: a measurement from the cuff model, a second after its listing.
-const std::string default_scenario = "--press 1000 --after-listing 1000 --until 180000";
+// The default scenario: a measurement from the cuff model, a second after its listing; an image
+// that fails ends a second after its fatal error, not after minutes of its indication.
+const std::string default_scenario =
+    "--press 1000 --after-listing 1000 --until 180000 --after-fatal 1000";
 
 // The capture's trace, or a failure.
 trace decoded(const fs::path& capture) {
