@@ -18,6 +18,9 @@ bool write_png(const picture& screen, std::FILE* file, png_effort effort) {
     png_init_io(png, file);
     if (effort == png_effort::fastest) {
         png_set_compression_level(png, 1);  // zlib's Z_BEST_SPEED
+        // One filter, not libpng's trial of all five on every row, which costs more than the
+        // compression; Sub suits a screen of flat runs.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     }
     png_set_IHDR(png, info, picture::width, picture::height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
