@@ -115,6 +115,15 @@ MUTANTS = [
              "inline constexpr std::uint32_t twcr = 279U << 16 | 328U;"),
             ("src/board/stm32f429/lcd_std_out.cpp", "twcr == 0x0117'0147);",
              "twcr == 0x0117'0148);")]),
+    Mutant("itm-fifo-unchecked",
+           "the trace writes its queue to the stimulus port without waiting for the FIFO's room",
+           [("src/board/stm32f429/itm_trace.cpp",
+             "while (state.head != state.tail && (itm.stim[0] & registers::debug_bits::fifo_ready) != 0) {",
+             "while (state.head != state.tail) {")]),
+    Mutant("dwt-cyccntena-wrong-bit", "the cycle counter enabled by DWT_CTRL bit 1, not bit 0",
+           [("src/board/stm32f429/registers/debug.hpp",
+             "inline constexpr std::uint32_t cyccntena = mmio::bit(0);",
+             "inline constexpr std::uint32_t cyccntena = mmio::bit(1);")]),
 ]
 
 
