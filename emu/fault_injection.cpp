@@ -61,12 +61,7 @@ std::variant<fault_injection, std::string> parse_fault(std::string_view text, st
     const auto at = text.find('@');
     const kind_name* kind = find(text.substr(0, at));
     if (kind == nullptr) {
-        std::string known;
-        for (const kind_name& k : kinds) {
-            known += known.empty() ? "" : ", ";
-            known += k.name;
-        }
-        return reason + "KIND is one of " + known;
+        return reason + "KIND is one of " + fault_names_text();
     }
     if (at == std::string_view::npos) {
         if (kind->at_start_up) {
@@ -149,6 +144,17 @@ std::vector<std::string> fault_names() {
         names.emplace_back(k.name);
     }
     return names;
+}
+
+std::string fault_names_text(std::optional<bool> at_start_up) {
+    std::string text;
+    for (const kind_name& k : kinds) {
+        if (!at_start_up || k.at_start_up == *at_start_up) {
+            text += text.empty() ? "" : ", ";
+            text += k.name;
+        }
+    }
+    return text;
 }
 
 std::optional<fault_kind> fault_named(std::string_view name) {

@@ -48,6 +48,9 @@ void put_in(emu::discovery_board& board, fault_kind kind);
 
 // Every kind's name, in the order of the enumeration; the kind of a name, if any.
 std::vector<std::string> fault_names();
+// The names joined with ", ": every kind's, or only those that act from power-up (true) or at a
+// time (false).
+std::string fault_names_text(std::optional<bool> at_start_up = std::nullopt);
 std::optional<fault_kind> fault_named(std::string_view name);
 
 }  // namespace emulator

@@ -8,6 +8,7 @@
 #include "gdb/target_description.hpp"
 #include "live/serve_address.hpp"
 #include "scenario/number_text.hpp"
+#include "scenario/presses.hpp"
 
 namespace emulator {
 
@@ -36,9 +37,9 @@ constexpr std::uint32_t ipsr_bits = 0x1FF;  // xPSR[8:0], the exception number (
 // of wall time at the emulator's usual speed.
 constexpr emu::duration slice = emu::milliseconds(2);
 
-// A press from `monitor press` holds PA0 high this long without a width, as --press does.
-constexpr std::uint64_t default_press_us = 100'000;
-constexpr std::uint64_t longest_press_us = 3'600'000'000;
+// A press from `monitor press` holds PA0 high as long as --press's would.
+constexpr auto default_press_us = static_cast<std::uint64_t>(scenario::default_press_width_us);
+constexpr auto longest_press_us = static_cast<std::uint64_t>(scenario::max_press_width_us);
 
 constexpr unsigned port_a = 0;
 constexpr unsigned button_pin = 0;
@@ -218,12 +219,8 @@ std::string gdb_target::monitor(std::string_view command) {
     if (verb == "fail" && !argument.empty()) {
         const std::optional<fault_kind> kind = fault_named(argument);
         if (!kind) {
-            std::string known;
-            for (const std::string& name : fault_names()) {
-                known += known.empty() ? "" : ", ";
-                known += name;
-            }
-            return "fail: no fault '" + std::string{argument} + "': one of " + known + "\n";
+            return "fail: no fault '" + std::string{argument} + "': one of " + fault_names_text() +
+                   "\n";
         }
         put_in(board_, *kind);
         return "fault " + std::string{argument} + " put in at " + microseconds_text(core_.now()) +
@@ -239,7 +236,8 @@ std::string gdb_target::press(std::string_view width) {
     const std::optional<std::uint64_t> us =
         width.empty() ? std::optional{default_press_us} : scenario::parse_whole_number(width);
     if (!us || *us < 1 || *us > longest_press_us) {
-        return "press: the width is a whole number of microseconds in 1..3600000000\n";
+        return "press: the width is a whole number of microseconds in 1.." +
+               std::to_string(longest_press_us) + "\n";
     }
     // A press given while the core stood still has not reached the pin yet.
     const emu::instant from = core_.now();

@@ -16,9 +16,9 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
             own.required_argument("image", result.image, "the firmware image, sevrin.elf",
                                   "IMAGE.elf");
             own.texts("--fail", faults,
-                      "a fault put into the board at MS ms (adc, spi, ltdc, dma2d, dma2d-error, "
-                      "bus, tick, lockup, stack), or a part that never gets ready from "
-                      "power-up (hse, pll, overdrive, pllsai: no MS)",
+                      "a fault put into the board at MS ms (" + fault_names_text(false) +
+                          "), or a part that never gets ready from power-up (" +
+                          fault_names_text(true) + ": no MS)",
                       "KIND[@MS]", [](const std::string& text) {
                           const auto fault = parse_fault(text, scenario::max_ms);
                           const auto* reason = std::get_if<std::string>(&fault);
@@ -38,7 +38,8 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
                      "a debugger turns the SWO trace on at power-up, as openocd's tpiu and itm "
                      "commands do over the ST-LINK");
             own.whole_number("--swo-baud", result.swo_baud,
-                             "the SWO pin's frequency that the debugger asks for, Hz (2000000)",
+                             "the SWO pin's frequency that the debugger asks for, Hz (" +
+                                 std::to_string(default_swo_hz) + ")",
                              check_swo_baud);
             own.text("--swo", result.swo_file,
                      "the bytes the ST-LINK captures from the SWO pin, as openocd's -output FILE",

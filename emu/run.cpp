@@ -97,12 +97,9 @@ int run(int argc, const char* const* argv) {
     // A replayed board's run begins with the reset its debugger gave it.
     std::optional<emu::reset_cause> start_reset;
     if (run_in.start_reset) {
-        const std::pair<const char*, emu::reset_cause> causes[] = {
-            {"pin", emu::reset_cause::pin},
-            {"software", emu::reset_cause::software},
-            {"watchdog", emu::reset_cause::watchdog}};
-        for (const auto& [name, cause] : causes) {
-            if (*run_in.start_reset == name) {
+        for (const emu::reset_cause cause :
+             {emu::reset_cause::pin, emu::reset_cause::software, emu::reset_cause::watchdog}) {
+            if (*run_in.start_reset == emu::reset_name(cause)) {
                 start_reset = cause;
             }
         }
@@ -151,11 +148,8 @@ int run(int argc, const char* const* argv) {
     board->watchdog().set_lsi_hz(opts.lsi_hz);
     inject(*board, opts.faults);
     for (const high_interval& high : run_in.pa0_high) {
-        // A replayed press that a trace does not see end stays down to the run's end.
         board->schedule_button(instant_of_us(high.rises_us), true);
-        if (high.falls_us <= run_in.until_ms * 1000) {
-            board->schedule_button(instant_of_us(high.falls_us), false);
-        }
+        board->schedule_button(instant_of_us(high.falls_us), false);
     }
     std::optional<cuff_model> cuff;
     if (counts) {
@@ -213,6 +207,12 @@ int run(int argc, const char* const* argv) {
     const auto wall_start = std::chrono::steady_clock::now();
     // A model that throws ends the run where it is; what the run wrote so far is kept whole.
     std::optional<std::string> stopped;
+    // An image that silicon would not run as it ran here fails, whatever else it did; so does
+    // one that took a model where it could not follow.
+    const auto status = [&] {
+        const bool complained = !board->notes().empty() || stopped;
+        return complained ? complaint_status : fatal ? 3 : 0;
+    };
     const auto unless_stopped = [&stopped](const auto& step) {
         if (stopped) {
             return;
@@ -229,31 +229,28 @@ int run(int argc, const char* const* argv) {
         } else {
             board->power_up();
         }
-        // The probe listens at the baud the debugger's prescaler gives. A replayed board's trace
-        // came with a debugger attached, and its records' cycles are part of the timeline.
-        std::uint64_t probe_baud = *swo_baud_for(opts.swo_baud);
+        // A replayed board's trace came with a debugger attached, and its records' cycles are
+        // part of the timeline.
         if (opts.debugger || opts.replay_file) {
-            probe_baud = set_up_swo_as_openocd(*board, opts.swo_baud);
+            set_up_swo_as_openocd(*board, opts.swo_baud);
         }
         if (opts.swo_file) {
-            board->set_swo_probe(probe_baud, [&outputs](std::uint8_t b) { outputs.swo_byte(b); });
+            // The probe listens at the baud the debugger's prescaler gives.
+            board->set_swo_probe(*swo_baud_for(opts.swo_baud),
+                                 [&outputs](std::uint8_t b) { outputs.swo_byte(b); });
         }
         if (!gdb) {
             board->run_until(instant_of_ms(run_in.until_ms));
-            board->finish_swo();
             return;
         }
         std::cerr << "sevrin-emu: halted at the reset vector for gdb: target remote "
                   << gdb->address() << '\n';
-        gdb_target target{*board, instant_of_ms(run_in.until_ms),
-                          [&] {
-                              const bool complained = !board->notes().empty() || stopped;
-                              return complained ? complaint_status : fatal ? 3 : 0;
-                          },
-                          stopped};
+        gdb_target target{*board, instant_of_ms(run_in.until_ms), status, stopped};
         gdb->serve(target);
-        board->finish_swo();
     });
+    // The bytes still on their way to the pin, after a model's failure too (the port's own
+    // bookkeeping, which runs no model).
+    board->finish_swo();
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     outputs.on_event({.time = ticks_of(board->core().now()), .kind = event_kind::end});
     unless_stopped([&] { board->refresh_screen(); });
@@ -287,15 +284,7 @@ int run(int argc, const char* const* argv) {
                   << board->core().now() / emu::microseconds(1)
                   << " us: a model failed: " << *stopped << '\n';
     }
-    if (!failures.empty()) {
-        return 2;
-    }
-    // An image that silicon would not run as it ran here fails, whatever else it did; so does
-    // one that took a model where it could not follow.
-    if (!board->notes().empty() || stopped) {
-        return complaint_status;
-    }
-    return fatal ? 3 : 0;
+    return failures.empty() ? status() : 2;
 }
 
 }  // namespace emulator

@@ -9,7 +9,6 @@ namespace {
 // The registers openocd writes (its cortex_m, armv7m_trace and arm_tpiu_swo code, its
 // stm32f4x.cfg), as offsets within their blocks.
 constexpr std::uint32_t demcr = 0xDFC;
-constexpr std::uint32_t demcr_trcena = 1U << 24;
 constexpr std::uint32_t dbgmcu_cr = 0x04;
 constexpr std::uint32_t dbgmcu_apb1_fz = 0x08;
 constexpr std::uint32_t dbg_sleep_stop_standby = 0x7;
@@ -25,7 +24,7 @@ constexpr std::uint32_t itm_lar = 0xFB0;
 constexpr std::uint32_t itm_tcr = 0xE80;
 constexpr std::uint32_t itm_ter = 0xE00;
 // ITMENA, TXENA, TraceBusID 1; no timestamps, no synchronization packets.
-constexpr std::uint32_t tcr_enabled = 1U << 0 | 1U << 3 | 1U << 16;
+constexpr std::uint32_t tcr_enabled = emu::itm::tcr_itmena | 1U << 3 | 1U << 16;
 constexpr std::uint64_t largest_prescaler = 0x2000;  // ACPR's 13 bits, plus one
 
 std::uint32_t read(emu::peripheral& p, std::uint32_t offset) {
@@ -45,8 +44,9 @@ std::optional<std::uint64_t> swo_baud_for(std::uint64_t baud) {
     if (baud == 0 || baud > default_swo_hz) {
         return std::nullopt;
     }
+    // baud at most 2 MHz: the prescaler is 90 at the least.
     const std::uint64_t prescaler = prescaler_for(baud);
-    if (prescaler == 0 || prescaler > largest_prescaler) {
+    if (prescaler > largest_prescaler) {
         return std::nullopt;
     }
     return swo_trace_clock_hz / prescaler;
@@ -61,13 +61,13 @@ std::string check_swo_baud(const std::string& text) {
                      std::to_string(default_swo_hz) + " Hz";
 }
 
-std::uint64_t set_up_swo_as_openocd(emu::discovery_board& board, std::uint64_t baud) {
+void set_up_swo_as_openocd(emu::discovery_board& board, std::uint64_t baud) {
     emu::system_control_space& scs = board.core().scs();
     emu::dbgmcu& mcu = board.debug_mcu();
     emu::tpiu& port = board.trace_port();
     emu::itm& itm = board.instrumentation_trace();
     // init: the target examined (DEMCR.TRCENA), then stm32f4x.cfg's examine-end.
-    write(scs, demcr, read(scs, demcr) | demcr_trcena);
+    write(scs, demcr, read(scs, demcr) | emu::system_control_space::demcr_trcena);
     write(mcu, dbgmcu_cr, read(mcu, dbgmcu_cr) | dbg_sleep_stop_standby);
     write(mcu, dbgmcu_apb1_fz, read(mcu, dbgmcu_apb1_fz) | dbg_iwdg_wwdg_stop);
     // tpiu enable: the pre-enable event (asynchronous trace on PB3), then the port: one bit,
@@ -83,7 +83,6 @@ std::uint64_t set_up_swo_as_openocd(emu::discovery_board& board, std::uint64_t b
     write(itm, itm_tcr, read(itm, itm_tcr) & ~emu::itm::tcr_itmena);
     write(itm, itm_tcr, tcr_enabled);
     write(itm, itm_ter, 1);
-    return swo_trace_clock_hz / prescaler;
 }
 
 }  // namespace emulator

@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "board/common/trace_records.hpp"
 #include "board/discovery_board.hpp"
 
 namespace emulator {
 
 // The TPIU's clock the configuration names: HCLK once the image runs on the PLL.
-inline constexpr std::uint64_t swo_trace_clock_hz = 180'000'000;
+inline constexpr std::uint64_t swo_trace_clock_hz = board::trace_records::core_clock_hz;
 // The ST-LINK/V2's highest SWO frequency, openocd's default with it.
 inline constexpr std::uint64_t default_swo_hz = 2'000'000;
 
@@ -27,7 +28,7 @@ std::optional<std::uint64_t> swo_baud_for(std::uint64_t baud);
 // Why a baud cannot be had, or nothing.
 std::string check_swo_baud(const std::string& text);
 
-// openocd's writes for the SWO at baud; the baud the probe listens at.
-std::uint64_t set_up_swo_as_openocd(emu::discovery_board& board, std::uint64_t baud);
+// openocd's writes for the SWO at baud (one swo_baud_for takes).
+void set_up_swo_as_openocd(emu::discovery_board& board, std::uint64_t baud);
 
 }  // namespace emulator

@@ -1,5 +1,7 @@
 #include "scenario/run_inputs.hpp"
 
+#include <algorithm>
+
 #include "scenario/replay.hpp"
 
 namespace scenario {
@@ -22,6 +24,11 @@ std::variant<run_inputs, refusal> load_run_inputs(const run_options& options) {
             if (inputs.until_ms > max_ms) {
                 return refusal{*options.replay_file + ": its end lies beyond the longest run"};
             }
+        }
+        // A press the trace does not see end stays down to the run's end: its release lies just
+        // past it, where no run gets, and within every clock's range.
+        for (high_interval& high : inputs.pa0_high) {
+            high.falls_us = std::min(high.falls_us, inputs.until_ms * 1000 + 1);
         }
         inputs.files.push_back(*options.replay_file);
         return inputs;

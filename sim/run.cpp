@@ -92,10 +92,7 @@ int run(int argc, const char* const* argv) {
     board.set_end_time(until);
     for (const high_interval& high : inputs.pa0_high) {
         board.schedule_input(ticks_of_us(high.rises_us), stm32::device::pa0, true);
-        // A replayed press that a trace does not see end stays down to the run's end.
-        if (high.falls_us <= inputs.until_ms * 1000) {
-            board.schedule_input(ticks_of_us(high.falls_us), stm32::device::pa0, false);
-        }
+        board.schedule_input(ticks_of_us(high.falls_us), stm32::device::pa0, false);
     }
     // Without a script, the cuff model feeds the sensor from the drive lines.
     std::optional<cuff_model> cuff;

@@ -9,10 +9,7 @@
 
 namespace emu {
 
-namespace {
-
-// A reset's name in the trace.
-const char* trace_name(reset_cause cause) {
+const char* reset_name(reset_cause cause) {
     switch (cause) {
         case reset_cause::power_up:
             return "power-on";
@@ -25,6 +22,8 @@ const char* trace_name(reset_cause cause) {
     }
     return "pin";
 }
+
+namespace {
 
 constexpr std::uint32_t sram_base = 0x2000'0000;
 constexpr std::uint32_t sram_size = 192U << 10;
@@ -249,7 +248,7 @@ void discovery_board::add_models() {
         delay_open_ = false;
         core_.bus().update_clocks();
         if (cause != reset_cause::power_up) {
-            emit({.kind = scenario::event_kind::reset, .text = trace_name(cause)});
+            emit({.kind = scenario::event_kind::reset, .text = reset_name(cause)});
         }
     });
 }

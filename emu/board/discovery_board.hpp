@@ -46,6 +46,9 @@ struct stack_region {
     std::uint32_t top;
 };
 
+// A reset's name in the trace (`reset <name>`): power-on, software, watchdog, pin.
+const char* reset_name(reset_cause cause);
+
 class discovery_board {
   public:
     // Loads the image into flash (and any RAM segments) and wires the board; power_up starts it.
