@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "scenario/number_text.hpp"
 
@@ -14,6 +15,24 @@ namespace {
 // of the image's, and two times cut to whole microseconds then differ by 1 at most.
 constexpr std::int64_t charged_work_us = 1;
 
+// How far apart in time corresponding events may lie, one rule for each kind of event, in the
+// order of time_kind.
+struct time_rule {
+    const char* name;
+    const char* events;  // what it applies to
+    std::int64_t tolerance_us;
+    const char* reason;
+};
+enum time_kind : std::size_t {
+    start_offset,
+    line_time,
+    conversion_time,
+    put_time,
+    query_time,
+    fatal_time,
+    press_time,
+    event_time,
+};
 constexpr std::array<time_rule, 8> time_rule_table{{
     {"start offset", "the first event", charged_work_us,
      "the reset path (the crystal's 2 ms, the PLL's lock, the code at 16 MHz) is charged as the "
@@ -31,6 +50,12 @@ constexpr std::array<time_rule, 8> time_rule_table{{
     {"event time", "any other event", charged_work_us, "as the events before it"},
 }};
 
+// The period each step of the firmware asks of its kernel delay, in the order of period_step.
+struct period_rule {
+    const char* name;
+    const char* step;  // the step whose delay it is, as the trace shows it
+    std::int64_t period_us;
+};
 enum period_step : std::size_t {
     converter_settling,
     memory_write_wait,
@@ -73,33 +98,26 @@ bool is_drive_line_change(std::string_view what) {
     return is_line_change(what) && !what.ends_with("_led");
 }
 
-const time_rule& rule_named(std::string_view name) {
-    for (const time_rule& r : time_rule_table) {
-        if (name == r.name) {
-            return r;
+const time_rule& time_rule_of(std::string_view what) {
+    constexpr std::pair<std::string_view, time_kind> kinds[] = {
+        {"set", line_time},    {"clear", line_time},    {"adc", conversion_time},
+        {"put", put_time},     {"query", query_time},   {"fatal", fatal_time},
+        {"press", press_time}, {"release", press_time},
+    };
+    const std::string_view word = first_word(what);
+    for (const auto& [name, kind] : kinds) {
+        if (word == name) {
+            return time_rule_table[kind];
         }
     }
-    return time_rule_table.back();
+    return time_rule_table[event_time];
 }
 
-const time_rule& time_rule_of(std::string_view what) {
-    const std::string_view word = first_word(what);
-    if (word == "set" || word == "clear") {
-        return rule_named("line time");
-    }
-    if (word == "adc") {
-        return rule_named("conversion time");
-    }
-    for (const char* name : {"put", "query", "fatal", "press"}) {
-        if (word == name) {
-            return rule_named(std::string{name} + " time");
-        }
-    }
-    if (word == "release") {
-        return rule_named("press time");
-    }
-    return rule_named("event time");
-}
+// Partners may lie this far apart, one of them past the end of the shorter run.
+constexpr std::int64_t end_margin_us =
+    std::ranges::max_element(time_rule_table, {}, [](const time_rule& r) {
+        return r.tolerance_us;
+    })->tolerance_us;
 
 // "put X Y ..." up to the text.
 std::string_view put_place(std::string_view what) {
@@ -149,14 +167,6 @@ std::string us_text(std::int64_t us) {
 
 }  // namespace
 
-std::span<const time_rule> time_rules() {
-    return time_rule_table;
-}
-
-std::span<const period_rule> period_rules() {
-    return period_rule_table;
-}
-
 std::string describe(const finding& f, std::string_view first_name, std::string_view second_name) {
     std::string line = f.rule + ":";
     const auto event = [&line](std::string_view name, const std::optional<trace_entry>& e) {
@@ -184,11 +194,6 @@ std::vector<finding> compare_traces(const std::vector<trace_entry>& first,
     const std::int64_t end = std::min(*first_end, *second_end);
     const std::vector<trace_entry> a = comparable_until(first, end);
     const std::vector<trace_entry> b = comparable_until(second, end);
-    // Partners may lie this far apart, one of them past the end of the shorter run.
-    std::int64_t margin = 0;
-    for (const time_rule& r : time_rule_table) {
-        margin = std::max(margin, r.tolerance_us);
-    }
 
     std::size_t k = 0;
     for (; k < a.size() && k < b.size(); ++k) {
@@ -217,7 +222,7 @@ std::vector<finding> compare_traces(const std::vector<trace_entry>& first,
                 return found;
             }
         }
-        const time_rule& rule = k == 0 ? time_rule_table.front() : time_rule_of(s.what);
+        const time_rule& rule = k == 0 ? time_rule_table[start_offset] : time_rule_of(s.what);
         const std::int64_t apart = e.us - s.us;
         if (apart > rule.tolerance_us || -apart > rule.tolerance_us) {
             found.push_back({rule.name, s, e,
@@ -225,12 +230,12 @@ std::vector<finding> compare_traces(const std::vector<trace_entry>& first,
                                  " allowed: " + rule.reason});
         }
     }
-    if (k < a.size() && a[k].us < end - margin) {
+    if (k < a.size() && a[k].us < end - end_margin_us) {
         found.push_back({"missing event",
                          a[k],
                          {},
                          "the second run has no event here, before the end at " + us_text(end)});
-    } else if (k < b.size() && b[k].us < end - margin) {
+    } else if (k < b.size() && b[k].us < end - end_margin_us) {
         found.push_back({"extra event",
                          {},
                          b[k],

@@ -1,11 +1,10 @@
 #pragma once
 // Two traces of one scenario held against each other (the simulator's and the real image's on the
 // emulated board), and the image's trace held against the firmware's timing rules. Each finding
-// names the rule it breaks; the rules' tolerances and their reasons are the tables below, which the
-// README repeats.
+// names the rule it breaks; the rules' tolerances and their reasons are the tables in
+// trace_comparison.cpp, which the README repeats.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,16 +24,6 @@ struct finding {
 std::string describe(const finding& f, std::string_view first_name = "first",
                      std::string_view second_name = "second");
 
-struct time_rule {
-    const char* name;
-    const char* events;  // what it applies to
-    std::int64_t tolerance_us;
-    const char* reason;
-};
-
-// How far apart in time corresponding events may lie, one rule for each kind of event.
-std::span<const time_rule> time_rules();
-
 // Where the second run departs from the first (the image's from the simulator's): the same events
 // in the same order with the same values, each within its time rule, up to the earlier of the two
 // ends ("end"). An event that lies within the largest tolerance of that end may lack its partner,
@@ -46,15 +35,6 @@ std::span<const time_rule> time_rules();
 // compared: check_timing reads them.
 std::vector<finding> compare_traces(const std::vector<trace_entry>& first,
                                     const std::vector<trace_entry>& second);
-
-struct period_rule {
-    const char* name;
-    const char* step;  // the step whose delay it is, as the trace shows it
-    std::int64_t period_us;
-};
-
-// The period each step of the firmware asks of its kernel delay: 100, 75, 100, 190 or 1 ms.
-std::span<const period_rule> period_rules();
 
 // The image's own timeline, from the emulated board's "delay <until>" and "resume" marks:
 //  - "wake-up": each delay returns on the first kernel tick at or after its until, the ticks 1 ms
