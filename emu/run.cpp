@@ -273,10 +273,9 @@ int run(int argc, const char* const* argv) {
         std::cerr << "sevrin-emu: " << failure << '\n';
     }
     if (fatal) {
-        // The message is the image's text, escaped as in the trace: one line, whatever it holds.
-        const std::string message = scenario::quoted(fatal->text);
+        // The message is the image's text, escaped as in the trace.
         std::cerr << "sevrin-emu: fatal error at " << fatal->time / kernel::ticks_per_microsecond
-                  << " us: " << message.substr(1, message.size() - 2) << '\n';
+                  << " us: " << scenario::escaped(fatal->text) << '\n';
     }
     print_complaints(std::cerr, board->notes());
     if (stopped) {

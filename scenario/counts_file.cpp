@@ -34,7 +34,7 @@ std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
     auto bad_word = [&] {
         return refusal{"counts file '" + name + "': count " + std::to_string(counts.size() + 1) +
                        " '" + shown(word) + (word.size() > longest_count ? "...'" : "'") +
-                       " is not a whole number in 0..4095"};
+                       " is not a whole number in 0.." + std::to_string(max_count)};
     };
     auto end_word = [&]() -> bool {
         if (word.empty()) {
@@ -43,7 +43,7 @@ std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
         unsigned value = 0;
         const char* end = word.data() + word.size();
         const auto [rest, error] = std::from_chars(word.data(), end, value);
-        if (error != std::errc{} || rest != end || value > 4095) {
+        if (error != std::errc{} || rest != end || value > max_count) {
             return false;
         }
         counts.push_back(static_cast<std::uint16_t>(value));

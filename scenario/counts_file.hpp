@@ -15,6 +15,9 @@ namespace scenario {
 // 20 a second. A larger file is refused rather than read without end (/dev/zero, a pipe).
 inline constexpr std::size_t max_counts_file_bytes = std::size_t{16} * 1024 * 1024;
 
+// The converter's 12 bits: a count lies in 0..max_count.
+inline constexpr unsigned max_count = 4095;
+
 // Counts 0..4095 separated by white space; at least one. A word longer than four
 // characters is refused as soon as it is read.
 std::variant<std::vector<std::uint16_t>, refusal> read_counts(const std::string& path);

@@ -2,15 +2,10 @@
 
 #include <limits>
 
+#include "scenario/counts_file.hpp"
 #include "scenario/number_text.hpp"
 
 namespace scenario {
-
-namespace {
-
-constexpr std::uint64_t largest_count = 4095;
-
-}  // namespace
 
 std::variant<replay_inputs, refusal> replay_inputs_of(const std::vector<trace_entry>& trace,
                                                       const std::string& name) {
@@ -22,9 +17,9 @@ std::variant<replay_inputs, refusal> replay_inputs_of(const std::vector<trace_en
     for (const trace_entry& e : trace) {
         if (e.what.starts_with("adc ")) {
             const auto count = parse_whole_number(std::string_view{e.what}.substr(4));
-            if (!count || *count > largest_count) {
+            if (!count || *count > max_count) {
                 return refusal{name + ": '" + e.what + "' at " + std::to_string(e.us) +
-                               " us reads no count in 0..4095"};
+                               " us reads no count in 0.." + std::to_string(max_count)};
             }
             inputs.counts.push_back(static_cast<std::uint16_t>(*count));
         } else if (e.what == "press") {

@@ -46,6 +46,9 @@ std::variant<std::unique_ptr<run_outputs>, refusal> run_outputs::open(
         outputs->waveforms_.emplace_back(outputs->vcd_file_.emplace(file->stream()),
                                          waveform_comments);
     }
+    if (output_file* file = outputs->file_of("SWO capture")) {
+        outputs->swo_ = file->stream();
+    }
     if (outputs->plot_) {
         outputs->plot_trace_.open(outputs->plot_->trace_path());
         outputs->plot_vcd_.open(outputs->plot_->vcd_path());
@@ -79,8 +82,8 @@ void run_outputs::on_event(const event& e) {
 }
 
 void run_outputs::swo_byte(std::uint8_t b) {
-    if (output_file* file = file_of("SWO capture")) {
-        std::fputc(b, file->stream());
+    if (swo_ != nullptr) {
+        std::fputc(b, swo_);
     }
 }
 

@@ -2,6 +2,7 @@
 // The files of one run: the trace, the waveform, the screen and the plot. All are opened
 // before the run starts, so that a refusal leaves no file behind; they are written while it
 // runs and finished after it.
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -67,6 +68,7 @@ class run_outputs {
     std::ofstream plot_trace_;
     std::ofstream plot_vcd_;
     std::vector<vcd_writer> waveforms_;
+    std::FILE* swo_ = nullptr;  // the SWO capture's file, if one was asked for
 };
 
 }  // namespace scenario

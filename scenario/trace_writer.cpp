@@ -28,8 +28,8 @@ const char* line_role(stm32::device::gpio_point point) {
     return nullptr;
 }
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
+std::string escaped(std::string_view text) {
+    std::string out;
     for (const char c : text) {
         const auto code = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
@@ -43,8 +43,11 @@ std::string quoted(std::string_view text) {
             out += c;
         }
     }
-    out += '"';
     return out;
+}
+
+std::string quoted(std::string_view text) {
+    return '"' + escaped(text) + '"';
 }
 
 std::string trace_line(const event& e) {

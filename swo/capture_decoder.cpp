@@ -188,10 +188,9 @@ class record_reader {
                 }
                 event& fatal = out_.events[*last_fatal_];
                 fatal.text = text;
-                const std::string message = scenario::quoted(text);
                 out_.notes.push_back("fatal error at " +
                                      std::to_string(fatal.time / kernel::ticks_per_microsecond) +
-                                     " us: " + message.substr(1, message.size() - 2));
+                                     " us: " + scenario::escaped(text));
                 last_fatal_.reset();
                 break;
             }
