@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "board/common/drive_lines.hpp"
 #include "board/common/trace_records.hpp"
 #include "itm_packets.hpp"
 #include "scenario/trace_writer.hpp"
@@ -27,9 +28,10 @@ static_assert(units_at_reset_clock * records::reset_clock_hz == units_per_second
 // every internal reset drives too.
 std::string reset_name(std::uint32_t flags) {
     const std::pair<std::uint32_t, const char*> causes[] = {
-        {1U << 5, "watchdog"},  {1U << 6, "window watchdog"}, {1U << 4, "software"},
-        {1U << 7, "low power"}, {1U << 3, "power-on"},        {1U << 1, "brown-out"},
-        {1U << 2, "pin"}};
+        {records::start_flag(29), "watchdog"}, {records::start_flag(30), "window watchdog"},
+        {records::start_flag(28), "software"}, {records::start_flag(31), "low power"},
+        {records::start_flag(27), "power-on"}, {records::start_flag(25), "brown-out"},
+        {records::start_flag(26), "pin"}};
     for (const auto& [flag, name] : causes) {
         if ((flags & flag) != 0) {
             return name;
@@ -132,13 +134,11 @@ class record_reader {
         if (records::has_text(k)) {
             const std::size_t first_text = records::has_word(k) ? 2 : 1;
             for (std::uint32_t n = 0; n < value; ++n) {
-                text += static_cast<char>(r[first_text + n / 4] >> (8 * (n % 4)) & 0xFFU);
+                text += static_cast<char>(r[first_text + n / 4] >> records::text_shift(n) & 0xFFU);
             }
         }
         const auto clears = [&] {
-            for (const stm32::device::gpio_point line :
-                 {stm32::device::pd12, stm32::device::pd13, stm32::device::pd14,
-                  stm32::device::pd15}) {
+            for (const stm32::device::gpio_point line : board::drive_lines) {
                 emit({.time = t, .kind = event_kind::line_cleared, .point = line});
             }
         };
@@ -161,8 +161,8 @@ class record_reader {
             case kind::put:
                 emit({.time = t,
                       .kind = event_kind::put,
-                      .x = static_cast<std::int32_t>(r[1] & 0xFFFFU),
-                      .y = static_cast<std::int32_t>(r[1] >> 16),
+                      .x = static_cast<std::int32_t>(records::place_x(r[1])),
+                      .y = static_cast<std::int32_t>(records::place_y(r[1])),
                       .text = text});
                 break;
             case kind::query:
@@ -240,6 +240,17 @@ std::variant<decoded, decode_error> decode_capture(std::span<const std::uint8_t>
         }
     }
     return reader.finish();
+}
+
+std::string trace_text(const decoded& trace) {
+    std::string text;
+    for (const scenario::event& e : trace.events) {
+        if (const std::string line = scenario::trace_line(e); !line.empty()) {
+            text += line;
+            text += '\n';
+        }
+    }
+    return text;
 }
 
 }  // namespace swo

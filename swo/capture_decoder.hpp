@@ -33,4 +33,7 @@ struct decode_error {
 // a record, a record of no kind there is), records without the start record before them.
 std::variant<decoded, decode_error> decode_capture(std::span<const std::uint8_t> bytes);
 
+// The decoded events as the trace's text, a line each.
+std::string trace_text(const decoded& trace);
+
 }  // namespace swo

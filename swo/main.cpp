@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "capture_decoder.hpp"
-#include "scenario/trace_writer.hpp"
 
 namespace {
 
@@ -34,12 +33,7 @@ int run(int argc, char** argv) {
         return 2;
     }
     const swo::decoded& trace = std::get<swo::decoded>(result);
-    for (const scenario::event& e : trace.events) {
-        const std::string line = scenario::trace_line(e);
-        if (!line.empty()) {
-            std::cout << line << '\n';
-        }
-    }
+    std::cout << swo::trace_text(trace);
     for (const std::string& note : trace.notes) {
         std::cerr << "sevrin-swo: " << note << '\n';
     }

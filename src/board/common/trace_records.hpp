@@ -55,6 +55,14 @@ enum class kind : std::uint32_t {
 };
 inline constexpr std::uint32_t last_kind = static_cast<std::uint32_t>(kind::dropped);
 
+// A start's value: RCC_CSR's reset flags, bits 31..24 (RM0090 7.3.21), from LPWRRSTF (value bit
+// 7) down to BORRSTF (bit 1).
+inline constexpr unsigned start_flags_shift = 24;
+// RCC_CSR's flag at bit 24 + n is the start value's bit n.
+constexpr std::uint32_t start_flag(unsigned csr_bit) {
+    return std::uint32_t{1} << (csr_bit - start_flags_shift);
+}
+
 // A header word: the value in bits 31..8, the mark in 7..4, the kind in 3..0 (a low byte that one
 // instruction sets). A word without the mark where a header belongs is not a record of this image.
 inline constexpr std::uint32_t mark = 0xE;
@@ -77,10 +85,26 @@ constexpr std::uint32_t value_of(std::uint32_t header_word) {
     return header_word >> value_shift;
 }
 
-// The words a text of length bytes takes.
+// The words a text of length bytes takes, four bytes a word, the first in the low byte: byte n
+// lies at text_shift(n) in word n / 4.
 constexpr std::uint32_t text_words(std::uint32_t length) {
     return (length + 3U) / 4U;
 }
+constexpr std::uint32_t text_shift(std::uint32_t n) {
+    return 8U * (n % 4U);
+}
+
+// A put's place word: x in the low half, y in the high half (the console's lie within 0..4850).
+constexpr std::uint32_t place_word(std::uint32_t x, std::uint32_t y) {
+    return x | y << 16;
+}
+constexpr std::uint32_t place_x(std::uint32_t word) {
+    return word & 0xFFFFU;
+}
+constexpr std::uint32_t place_y(std::uint32_t word) {
+    return word >> 16;
+}
+static_assert(place_x(place_word(4850, 4850)) == 4850 && place_y(place_word(4850, 4850)) == 4850);
 // As much of a fatal error's message as the emulated board's trace reads.
 inline constexpr std::uint32_t max_fatal_text = 63;
 

@@ -68,23 +68,17 @@ pacing wait_half_period(pacing how) {
     // A wrap from before this half period does not count.
     mmio::read_back(registers::systick().csr);
     for (std::int32_t ms = 1; ms <= half_period_ms; ++ms) {
-        switch (how) {
-            case pacing::kernel:
-                // Each delay refreshes the watchdog; wake-ups from one start do not drift.
-                kernel::delay_until(kernel::after(start, kernel::milliseconds(ms)));
-                break;
-            case pacing::systick:
-                watchdog::refresh();
-                itm_trace::write(0);  // no kernel tick comes here to drain the trace
-                if (!systick_wrapped()) {
-                    how = pacing::busy;
-                }
-                break;
-            case pacing::busy:
-                watchdog::refresh();
-                itm_trace::write(0);
-                cpu::busy_wait(busy_loops_per_ms());
-                break;
+        if (how == pacing::kernel) {
+            // Each delay refreshes the watchdog; wake-ups from one start do not drift.
+            kernel::delay_until(kernel::after(start, kernel::milliseconds(ms)));
+            continue;
+        }
+        watchdog::refresh();
+        itm_trace::write(0);  // no kernel tick comes here to drain the trace
+        if (how == pacing::busy) {
+            cpu::busy_wait(busy_loops_per_ms());
+        } else if (!systick_wrapped()) {
+            how = pacing::busy;
         }
     }
     return how;

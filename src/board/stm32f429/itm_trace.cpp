@@ -80,7 +80,7 @@ namespace {
     // Four bytes a word, the first in the low byte, the last word padded with zeros.
     std::uint32_t packed = 0;
     for (std::size_t k = 0; k < length; ++k) {
-        const std::uint32_t shift = 8U * (k % 4U);
+        const std::uint32_t shift = records::text_shift(static_cast<std::uint32_t>(k));
         packed |= std::uint32_t{static_cast<std::uint8_t>(text[k])} << shift;
         if (shift == 24U || k + 1U == length) {
             push(packed);

@@ -65,13 +65,15 @@ inline std::uint32_t cycles() {
 // over from the reset clock at that count: the first record, saying why the chip reset. (Only a
 // clock set-up that fails writes records before it, at a baud no probe reads.)
 inline void start(std::uint32_t cycles_at_switch) {
-    write(board::trace_records::header(kind::start, reset_cause::flags >> 24), &cycles_at_switch,
-          nullptr, 0);
+    write(board::trace_records::header(
+              kind::start, reset_cause::flags >> board::trace_records::start_flags_shift),
+          &cycles_at_switch, nullptr, 0);
 }
 
 // x and y in 0..65535 (the console's lie within 0..4850).
 inline void put(std::int32_t x, std::int32_t y, const char* text, std::size_t length) {
-    const std::uint32_t place = static_cast<std::uint32_t>(x) | static_cast<std::uint32_t>(y) << 16;
+    const std::uint32_t place = board::trace_records::place_word(static_cast<std::uint32_t>(x),
+                                                                 static_cast<std::uint32_t>(y));
     write(board::trace_records::header(kind::put, static_cast<std::uint32_t>(length)), &place, text,
           length);
 }
