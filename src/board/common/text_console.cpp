@@ -63,19 +63,15 @@ void draw_cell(frame_buffer& buffer, std::int32_t left, std::int32_t top, std::i
 }  // namespace
 
 row_band draw_text(frame_buffer& buffer, std::int32_t x, std::int32_t y, std::string_view msg) {
-    if (x < 0 || y < 0 || y >= screen_height || x >= screen_width || msg.empty()) {
+    // Cells from the 16th one on at x = 0 lie beyond the right edge: a long string costs nothing
+    // past the edge, and x + 16k never overflows.
+    const std::int32_t cells = cells_drawn(x, y, msg.size());
+    if (cells == 0) {
         return {};
     }
     const std::int32_t rows = std::min(font_16x24::height, screen_height - y);
-    // Cells from the 16th one on at x = 0 lie beyond the right edge; stop at the first of them
-    // so that a long string costs nothing past the edge and x + 16k never overflows.
-    std::int32_t left = x;
-    for (const char code : msg) {
-        if (left >= screen_width) {
-            break;
-        }
-        draw_cell(buffer, left, y, rows, code);
-        left += font_16x24::width;
+    for (std::int32_t k = 0; k < cells; ++k) {
+        draw_cell(buffer, x + k * font_16x24::width, y, rows, msg[static_cast<std::size_t>(k)]);
     }
     return {y, rows};
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Drawing text into a frame buffer, cell by cell; both backends draw through this.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,5 +19,16 @@ struct row_band {
 // right or bottom edge are skipped. x and y are non-negative. Returns the rows it wrote to, so
 // that a copy of the picture can be brought up to date with those alone.
 row_band draw_text(frame_buffer& buffer, std::int32_t x, std::int32_t y, std::string_view msg);
+
+// The cells draw_text draws for a text of length characters at (x, y): those from the first up
+// to the right edge, none off the screen. 0..15.
+constexpr std::int32_t cells_drawn(std::int32_t x, std::int32_t y, std::size_t length) {
+    if (x < 0 || y < 0 || y >= screen_height || x >= screen_width) {
+        return 0;
+    }
+    const std::int32_t room =
+        (screen_width - x + lcd_std_out::char_width - 1) / lcd_std_out::char_width;
+    return length < static_cast<std::size_t>(room) ? static_cast<std::int32_t>(length) : room;
+}
 
 }  // namespace board

@@ -79,16 +79,6 @@ void set_up(sim::world& world) {
     display.initialized = true;
 }
 
-// The characters of msg at x that fall on the screen: those the image draws.
-std::int64_t characters_drawn(std::int32_t x, std::int32_t y, std::string_view msg) {
-    if (y >= board::screen_height || x >= board::screen_width) {
-        return 0;
-    }
-    const std::int64_t room =
-        (board::screen_width - x + lcd_std_out::char_width - 1) / lcd_std_out::char_width;
-    return std::min<std::int64_t>(room, static_cast<std::int64_t>(msg.size()));
-}
-
 // The digits a text begins with beyond its first: the reading's line composes each.
 kernel::clock_reading further_digits(std::string_view msg) {
     const std::size_t digits = std::min(msg.find_first_not_of("0123456789"), msg.size());
@@ -109,7 +99,7 @@ void put(std::int32_t x, std::int32_t y, std::string_view msg) {
     const board::row_band changed = board::draw_text(display.buffers[hidden], x, y, msg);
     world.advance_by(work::put_before_drawing +
                      work::put_per_character *
-                         static_cast<kernel::clock_reading>(characters_drawn(x, y, msg)));
+                         static_cast<kernel::clock_reading>(board::cells_drawn(x, y, msg.size())));
     // Shown at the next vertical blanking.
     world.advance_to(display.next_blanking_after(world.now()));
     display.visible = hidden;
