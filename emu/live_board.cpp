@@ -20,7 +20,7 @@ constexpr emu::instant instant_of(kernel::clock_reading t) {
 
 // The cuff model's pressure, sampled as a batch run samples it for its waveform: the same
 // calls of the model at the same instants keep a live run and a batch run alike.
-constexpr emu::duration pressure_step = emu::milliseconds(5);
+constexpr emu::duration pressure_step = emu::milliseconds(scenario::pressure_sample_ms);
 
 class emulated_live_board final : public live::board_link {
   public:

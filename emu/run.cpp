@@ -64,7 +64,7 @@ void print_complaints(std::ostream& out, const emu::complaints& notes) {
 }
 
 // The waveform's pressure with the cuff model, as the simulator samples it.
-constexpr emu::duration waveform_step = emu::milliseconds(5);
+constexpr emu::duration waveform_step = emu::milliseconds(scenario::pressure_sample_ms);
 
 }  // namespace
 

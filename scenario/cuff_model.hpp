@@ -32,6 +32,9 @@ struct drive_levels {
     bool enable_b = false;
 };
 
+// How often a run samples the model's pressure, heartbeat and all, for its waveform.
+inline constexpr std::int64_t pressure_sample_ms = 5;
+
 class cuff_model {
   public:
     cuff_model(patient p, cuff_properties c, std::uint64_t seed);

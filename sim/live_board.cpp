@@ -22,9 +22,6 @@ namespace simulator {
 
 namespace {
 
-// The cuff model's pressure every 5 ms, as a batch run samples it for its waveform.
-constexpr kernel::clock_reading pressure_step = 5 * kernel::ticks_per_millisecond;
-
 class simulated_live_board final : public live::board_link {
   public:
     simulated_live_board(const options& opts,
@@ -133,27 +130,17 @@ void simulated_live_board::power_up(const live::board_reports& reports,
         fails_from_ = static_cast<kernel::clock_reading>(*opts_.converter_fails_ms) *
                       kernel::ticks_per_millisecond;
     }
-    std::function<std::uint16_t(kernel::clock_reading)> source;
-    if (counts_) {
-        source = [this](kernel::clock_reading) { return counts_->next(); };
-    } else {
+    if (!counts_) {
+        // The cuff model's pressure as a batch run samples it for its waveform.
         cuff_.emplace(*person, opts_.cuff, seed);
-        source = [this](kernel::clock_reading t) { return cuff_->sensor_count(t); };
-        board_.set_probe(pressure_step, [this](kernel::clock_reading t) {
-            reports_.pressure(t, cuff_->pressure_with_pulse(t));
-        });
+        board_.set_probe(scenario::pressure_sample_ms * kernel::ticks_per_millisecond,
+                         [this](kernel::clock_reading t) {
+                             reports_.pressure(t, cuff_->pressure_with_pulse(t));
+                         });
     }
-    board_.set_count_source([this, source = std::move(source)](kernel::clock_reading t) {
-        board_.converters[0].never_finishes =
-            board_.converters[0].never_finishes || (fails_from_ && t >= *fails_from_);
-        return source(t);
-    });
+    connect_sensor(board_, counts_, cuff_, fails_from_);
     board_.set_event_sink([this](const scenario::event& e) {
-        const bool line_event = e.kind == scenario::event_kind::line_set ||
-                                e.kind == scenario::event_kind::line_cleared;
-        if (cuff_ && line_event) {
-            cuff_->set_lines(e.time, drive_levels_on(board_));
-        }
+        follow_drive_lines(board_, cuff_, e);
         reports_.event(e);
     });
     board_.set_pacing([this](kernel::clock_reading t) { return hold_clock(t); });

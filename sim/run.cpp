@@ -96,36 +96,23 @@ int run(int argc, const char* const* argv) {
     }
     // Without a script, the cuff model feeds the sensor from the drive lines.
     std::optional<cuff_model> cuff;
-    if (counts) {
-        board.set_count_source([&counts](kernel::clock_reading) { return counts->next(); });
-    } else {
+    if (!counts) {
         cuff.emplace(opts.person, opts.cuff, opts.seed);
-        board.set_count_source([&cuff](kernel::clock_reading t) { return cuff->sensor_count(t); });
     }
+    std::optional<kernel::clock_reading> fails_at;
     if (opts.converter_fails_ms) {
-        // The conversion that starts at or after the time never ends.
-        const kernel::clock_reading fails_at = ticks_of_ms(*opts.converter_fails_ms);
-        board.set_count_source(
-            [&board, fails_at, source = board.count_source()](kernel::clock_reading t) {
-                board.converters[0].never_finishes =
-                    board.converters[0].never_finishes || t >= fails_at;
-                return source(t);
-            });
+        fails_at = ticks_of_ms(*opts.converter_fails_ms);
     }
+    connect_sensor(board, counts, cuff, fails_at);
     if (outputs.has_waveform() && cuff) {
-        constexpr kernel::clock_reading waveform_step = 5 * kernel::ticks_per_millisecond;
-        board.set_probe(waveform_step, [&](kernel::clock_reading t) {
+        board.set_probe(ticks_of_ms(scenario::pressure_sample_ms), [&](kernel::clock_reading t) {
             outputs.pressure(t, cuff->pressure_with_pulse(t));
         });
     }
     std::set<std::int32_t> text_rows;
     measurement_summary summary;
     board.set_event_sink([&](const scenario::event& e) {
-        const bool line_event = e.kind == scenario::event_kind::line_set ||
-                                e.kind == scenario::event_kind::line_cleared;
-        if (cuff && line_event) {
-            cuff->set_lines(e.time, drive_levels_on(board));
-        }
+        follow_drive_lines(board, cuff, e);
         if (e.kind == scenario::event_kind::put) {
             text_rows.insert(e.y);
         }

@@ -112,9 +112,6 @@ class world {
     void set_count_source(std::function<std::uint16_t(kernel::clock_reading)> source) {
         count_source_ = std::move(source);
     }
-    const std::function<std::uint16_t(kernel::clock_reading)>& count_source() const {
-        return count_source_;
-    }
     void set_event_sink(std::function<void(const scenario::event&)> sink) {
         sink_ = std::move(sink);
     }
