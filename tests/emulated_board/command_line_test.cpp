@@ -17,9 +17,9 @@ using namespace emulated_board;
 namespace fs = std::filesystem;
 
 TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"emu-cli"};
     const std::string trace = (folder.path() / "t.txt").string();
-    const std::string not_an_image = folder.file("image.txt", "not an ELF file").string();
+    const std::string not_an_image = folder.file("image.txt", "not an ELF file");
     struct refusal_case {
         std::string arguments;  // after the image
         const char* says;
@@ -61,9 +61,9 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
 }
 
 TEST(EmulatorCommandLine, ARunWritesTheTraceTheScreenAsTextAndTheSummary) {
-    const scratch_folder folder;
-    const program_run run = run_emulator(
-        folder, "--counts " + folder.file("c", "2048").string() + " --until 600 --summary");
+    const test_support::scratch folder{"emu-cli"};
+    const program_run run =
+        run_emulator(folder, "--counts " + folder.file("c", "2048") + " --until 600 --summary");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "120 mmHg");
     EXPECT_NE(run.out.find("put cycles beyond the blanking: least "), std::string::npos);
@@ -74,7 +74,7 @@ TEST(EmulatorCommandLine, ARunWritesTheTraceTheScreenAsTextAndTheSummary) {
 }
 
 TEST(EmulatorCommandLine, ARunEndsTheGivenTimeAfterTheFatalError) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"emu-cli"};
     const program_run run = run_emulator(folder, "--fail adc@500 --after-fatal 200 --until 100000");
     EXPECT_EQ(run.status, 3) << run.err;
     const auto fatal = events_of(run.trace, {"fatal"});

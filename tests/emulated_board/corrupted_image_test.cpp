@@ -4,19 +4,15 @@
 // complaint), never by a signal or a hang, and the trace it writes ends with a whole line.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +23,6 @@ namespace {
 
 using namespace emulated_board;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::uint32_t little_endian(const std::string& bytes, std::size_t at, std::size_t size) {
     std::uint32_t value = 0;
@@ -93,25 +82,19 @@ struct outcome {
 
 // sevrin-emu with a wall-clock bound: timeout's 124 (or a signal's 128 + n) is never one of
 // the program's own statuses.
-outcome run(const scratch_folder& folder, const corrupted_copy& copy, int index) {
-    const std::string tag = std::to_string(index);
-    const fs::path image = folder.path() / ("image" + tag + ".elf");
-    const fs::path counts = folder.path() / ("counts" + tag);
-    const fs::path trace = folder.path() / ("trace" + tag);
-    const fs::path err = folder.path() / ("err" + tag);
+outcome run(const test_support::scratch& folder, const corrupted_copy& copy) {
+    const std::string image = folder.fresh("image", ".elf");
+    const std::string counts = folder.fresh("counts");
+    const std::string trace = folder.fresh("trace");
     std::ofstream{image, std::ios::binary} << copy.bytes;
     std::ofstream{counts} << "2048\n";
-    const std::string command = "timeout -s KILL 60 " + std::string{SEVRIN_EMU_PATH} + " " +
-                                image.string() + " --counts " + counts.string() +
-                                " --until 300 --trace " + trace.string() + " >/dev/null 2>" +
-                                err.string();
-    const int raw = std::system(command.c_str());
-    outcome result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::string written = slurp(trace);
+    const test_support::command_outcome ran =
+        folder.run("timeout -s KILL 60 " + std::string{SEVRIN_EMU_PATH},
+                   image + " --counts " + counts + " --until 300 --trace " + trace);
+    outcome result{ran.status, "", ran.err};
+    const std::string written = test_support::scratch::slurp(trace);
     result.trace_tail = written.substr(written.size() - std::min<std::size_t>(written.size(), 40));
-    result.error = slurp(err);
-    for (const fs::path& p : {image, counts, trace, err}) {
+    for (const std::string& p : {image, counts, trace}) {
         std::error_code ignored;
         fs::remove(p, ignored);
     }
@@ -119,7 +102,7 @@ outcome run(const scratch_folder& folder, const corrupted_copy& copy, int index)
 }
 
 TEST(CorruptedImage, EndsWithAStatusOfTheProgramsOwnAndAWholeTrace) {
-    const std::string image = slurp(image_path());
+    const std::string image = test_support::scratch::slurp(image_path());
     ASSERT_GT(image.size(), 52U) << "SEVRIN_IMAGE: " << image_path();
     constexpr int copies_per_range = 60;
     std::mt19937 random{20'261'220};
@@ -142,7 +125,7 @@ TEST(CorruptedImage, EndsWithAStatusOfTheProgramsOwnAndAWholeTrace) {
         }
     }
 
-    const scratch_folder folder;
+    const test_support::scratch folder{"corrupted"};
     std::vector<outcome> outcomes(copies.size());
     std::atomic<std::size_t> next{0};
     const auto started = std::chrono::steady_clock::now();
@@ -151,7 +134,7 @@ TEST(CorruptedImage, EndsWithAStatusOfTheProgramsOwnAndAWholeTrace) {
     for (unsigned w = 0; w < parallel; ++w) {
         workers.emplace_back([&] {
             for (std::size_t k = next++; k < copies.size(); k = next++) {
-                outcomes[k] = run(folder, copies[k], static_cast<int>(k));
+                outcomes[k] = run(folder, copies[k]);
             }
         });
     }

@@ -30,7 +30,7 @@ void report(const char* scenario, const std::vector<scenario::finding>& found,
     }
 }
 
-void expect_agreement(const scratch_folder& folder, const scenario_case& c) {
+void expect_agreement(const test_support::scratch& folder, const scenario_case& c) {
     const program_run simulated = run_simulator(folder, c.arguments);
     // The simulator ends its run at a fatal error; the image's indication would go on to the
     // scenario's end, slowly (its blink polls the tick in a handler).
@@ -49,9 +49,9 @@ void expect_agreement(const scratch_folder& folder, const scenario_case& c) {
 
 TEST(TheImageAndTheSimulator, AgreeOnEveryScenario) {
     ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
-    const scratch_folder folder;
+    const test_support::scratch folder{"equivalence"};
     const auto counts = [&folder](const std::string& name, const std::string& text) {
-        return "--counts " + folder.file(name, text).string();
+        return "--counts " + folder.file(name, text);
     };
     // The band edges: 170 keeps the inflation going, 171 ends it; 210 and 71 stay in the band,
     // 70 leaves it. Then 211 leaves it from above.

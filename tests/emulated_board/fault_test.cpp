@@ -72,7 +72,7 @@ void expect_blinking(const std::string& name, const fault_outcome& f) {
 
 TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
     ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
-    const scratch_folder folder;
+    const test_support::scratch folder{"fault"};
     const fault_case cases[] = {
         {"adc", after_next({"adc "}, 1 * ms)},
         {"ltdc", after_next({"put "}, 4 * frame_us)},
@@ -123,7 +123,7 @@ TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
 }
 
 TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"fault"};
     const program_run twin = run_emulator(folder, "--until 1600");
     const program_run run = run_emulator(folder, "--until 1600 --fail spi@150");
     expect_no_complaint("spi@150", run);
@@ -135,7 +135,7 @@ TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
 }
 
 TEST(Faults, AClockThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"fault"};
     for (const char* kind : {"hse", "pll", "overdrive", "pllsai"}) {
         const program_run run = run_emulator(folder, std::string{"--until 1600 --fail "} + kind);
         expect_no_complaint(kind, run);
@@ -150,7 +150,7 @@ TEST(Faults, AClockThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
 }
 
 TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"fault"};
     // The LSI's data-sheet range, 17..47 kHz: the period scales from 0.8 s at 32 kHz.
     const std::pair<const char*, std::int64_t> oscillators[] = {
         {"17000", watchdog_us_at_32khz * 32 / 17},
@@ -174,7 +174,7 @@ TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
 }
 
 TEST(Faults, AnInterruptStormRunsOneMeasurementAPressTakenAndNoReset) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"fault"};
     // Rising edges on PA0 at a kilohertz for ten seconds, from the shell: too many for one
     // command line.
     const program_run run = run_emulator(

@@ -1,12 +1,9 @@
 #include "program_runs.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <string_view>
 #include <variant>
@@ -21,13 +18,6 @@ namespace {
 
 constexpr std::string_view complaint_prefix = "sevrin-emu: the image ";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The trace a run wrote, if it wrote one; a trace that cannot be read is said on err.
 std::vector<traced_event> read_trace(const fs::path& path, std::string& err) {
     if (!fs::exists(path)) {
@@ -41,24 +31,17 @@ std::vector<traced_event> read_trace(const fs::path& path, std::string& err) {
     return std::get<std::vector<traced_event>>(std::move(read));
 }
 
-program_run run(const scratch_folder& folder, const std::string& program,
+program_run run(const test_support::scratch& folder, const std::string& program,
                 const std::string& arguments, bool with_outputs = true) {
-    static std::atomic<int> runs{0};
-    const std::string tag = std::to_string(runs++);
-    const fs::path trace = folder.path() / ("trace" + tag);
-    const fs::path screen = folder.path() / ("screen" + tag + ".png");
-    const fs::path out = folder.path() / ("out" + tag);
-    const fs::path err = folder.path() / ("err" + tag);
-    const std::string outputs =
-        with_outputs ? " --trace " + trace.string() + " --screen " + screen.string() : "";
-    const std::string command =
-        program + " " + arguments + outputs + " >" + out.string() + " 2>" + err.string();
-    const int raw = std::system(command.c_str());
+    const std::string trace = folder.fresh("trace");
+    const std::string screen = folder.fresh("screen", ".png");
+    const std::string outputs = with_outputs ? " --trace " + trace + " --screen " + screen : "";
+    test_support::command_outcome ran = folder.run(program, arguments + outputs);
     program_run result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.screen_png = slurp(screen);
-    result.out = slurp(out);
-    result.err = slurp(err);
+    result.status = ran.status;
+    result.screen_png = test_support::scratch::slurp(screen);
+    result.out = std::move(ran.out);
+    result.err = std::move(ran.err);
     result.trace = read_trace(trace, result.err);
     std::istringstream lines{result.err};
     for (std::string line; std::getline(lines, line);) {
@@ -76,30 +59,11 @@ std::string image_path() {
     return image != nullptr ? image : "";
 }
 
-scratch_folder::scratch_folder() {
-    static std::atomic<int> folders{0};
-    path_ = fs::temp_directory_path() /
-            ("sevrin-board-" + std::to_string(::getpid()) + "-" + std::to_string(folders++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-scratch_folder::~scratch_folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-fs::path scratch_folder::file(const std::string& name, const std::string& content) const {
-    fs::path path = path_ / name;
-    std::ofstream{path} << content;
-    return path;
-}
-
-program_run run_simulator(const scratch_folder& folder, const std::string& arguments) {
+program_run run_simulator(const test_support::scratch& folder, const std::string& arguments) {
     return run(folder, SEVRIN_SIM_PATH, arguments);
 }
 
-program_run run_emulator(const scratch_folder& folder, const std::string& arguments,
+program_run run_emulator(const test_support::scratch& folder, const std::string& arguments,
                          bool with_outputs) {
     return run(folder, SEVRIN_EMU_PATH, image_path() + " " + arguments, with_outputs);
 }
@@ -113,11 +77,11 @@ std::uint16_t count_for(std::uint32_t mmhg) {
     return 0;
 }
 
-std::string measurement_counts(const scratch_folder& folder, std::int64_t at_ms,
+std::string measurement_counts(const test_support::scratch& folder, std::int64_t at_ms,
                                const std::vector<std::uint32_t>& readings_mmhg) {
-    const program_run idle = run_simulator(
-        folder, "--counts " + folder.file("idle", "121").string() + " --press " +
-                    std::to_string(at_ms) + " --until " + std::to_string(at_ms + 400));
+    const program_run idle = run_simulator(folder, "--counts " + folder.file("idle", "121") +
+                                                       " --press " + std::to_string(at_ms) +
+                                                       " --until " + std::to_string(at_ms + 400));
     std::size_t conversions = 0;
     for (const traced_event& e : idle.trace) {
         if (e.what == "query true") {

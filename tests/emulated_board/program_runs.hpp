@@ -2,11 +2,11 @@
 // The two programs as a person runs them: sevrin-sim, and sevrin-emu on the real image, each
 // with a trace and a screen written to a scratch folder.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "scenario/trace_reader.hpp"
+#include "support/command_run.hpp"
 
 namespace emulated_board {
 
@@ -26,22 +26,9 @@ struct program_run {
 // The image under test, from SEVRIN_IMAGE; empty if unset.
 std::string image_path();
 
-class scratch_folder {
-  public:
-    scratch_folder();
-    ~scratch_folder();
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    std::filesystem::path file(const std::string& name, const std::string& content = "") const;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // Runs the program with arguments (the trace and screen options are added, unless not).
-program_run run_simulator(const scratch_folder& folder, const std::string& arguments);
-program_run run_emulator(const scratch_folder& folder, const std::string& arguments,
+program_run run_simulator(const test_support::scratch& folder, const std::string& arguments);
+program_run run_emulator(const test_support::scratch& folder, const std::string& arguments,
                          bool with_outputs = true);
 
 // The first count that reads mmhg.
@@ -50,7 +37,7 @@ std::uint16_t count_for(std::uint32_t mmhg);
 // A press at at_ms, with the cuff at 0 mmHg until then and the readings from the measurement's
 // first on: the idle conversions before it are counted on the simulator, so that the k-th
 // reading of the measurement is the k-th given. A counts file's text.
-std::string measurement_counts(const scratch_folder& folder, std::int64_t at_ms,
+std::string measurement_counts(const test_support::scratch& folder, std::int64_t at_ms,
                                const std::vector<std::uint32_t>& readings_mmhg);
 
 // The listing's worked example: a first reading of 172 ends the inflation at once.

@@ -95,7 +95,7 @@ void expect_same_events(const std::string& name, const trace& own, const trace& 
 
 TEST(SwoTrace, TheDecodedCaptureIsTheEmulatedBoardsOwnTrace) {
     ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
-    const scratch_folder folder;
+    const test_support::scratch folder{"swo"};
     const fs::path worked = folder.file("worked", measurement_counts(folder, 1030, worked_example));
     struct scenario_case {
         const char* name;
@@ -137,7 +137,7 @@ std::optional<put_cycles> put_cycles_of(const std::string& summary) {
 }
 
 TEST(SwoTrace, ASlowPortDropsRecordsAndCountsThemAndThePutsNeverWaitForIt) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"swo"};
     const fs::path capture = folder.path() / "swo.bin";
     const program_run off = run_emulator(folder, default_scenario + " --summary");
     // The slowest the ST-LINK's prescaler gives from 180 MHz: some 2 kB a second.
@@ -167,7 +167,7 @@ TEST(SwoTrace, ASlowPortDropsRecordsAndCountsThemAndThePutsNeverWaitForIt) {
 }
 
 TEST(SwoTrace, WithoutADebuggerThePinStaysSilentAndTheTraceBlocksAreLeftAlone) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"swo"};
     const fs::path capture = folder.path() / "swo.bin";
     const program_run run =
         run_emulator(folder, "--press 1000 --until 3000 --swo " + capture.string());
@@ -178,7 +178,7 @@ TEST(SwoTrace, WithoutADebuggerThePinStaysSilentAndTheTraceBlocksAreLeftAlone) {
 }
 
 // A trace as sevrin-swo writes it.
-fs::path written(const scratch_folder& folder, const std::string& name, const trace& t) {
+fs::path written(const test_support::scratch& folder, const std::string& name, const trace& t) {
     std::string text;
     for (const traced_event& e : t) {
         text += std::to_string(e.us) + " " + e.what + "\n";
@@ -193,7 +193,7 @@ void expect_agreement(const std::string& name, const trace& first, const trace& 
 }
 
 TEST(SwoTrace, ADecodedTraceReplayedGivesItselfBackFromPowerUpAndFromTheResetPin) {
-    const scratch_folder folder;
+    const test_support::scratch folder{"swo"};
     const fs::path capture = folder.path() / "swo.bin";
     const program_run board =
         run_emulator(folder, default_scenario + " --debugger --swo " + capture.string());

@@ -1,57 +1,31 @@
 // sevrin-sim as a person runs it: what it refuses and what it writes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/command_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using outcome = test_support::command_outcome;
 
 class CommandLine : public ::testing::Test {
   protected:
-    CommandLine() {
-        dir = fs::temp_directory_path() /
-              ("sevrin-cli-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~CommandLine() override { fs::remove_all(dir); }
-
     std::string file(const std::string& name, const std::string& content) const {
-        const fs::path path = dir / name;
-        std::ofstream{path} << content;
-        return path.string();
+        return folder.file(name, content);
     }
-    static std::string slurp(const fs::path& path) {
-        std::ifstream in{path};
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string slurp(const fs::path& path) { return test_support::scratch::slurp(path); }
     outcome run(const std::string& arguments) const {
-        const fs::path out = dir / "stdout";
-        const fs::path err = dir / "stderr";
-        const std::string command = std::string{SEVRIN_SIM_PATH} + " " + arguments + " >" +
-                                    out.string() + " 2>" + err.string();
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+        return folder.run(SEVRIN_SIM_PATH, arguments);
     }
 
     static std::size_t count_of(const std::string& text, const std::string& part) {
@@ -62,7 +36,8 @@ class CommandLine : public ::testing::Test {
         return count;
     }
 
-    fs::path dir;
+    const test_support::scratch folder{"sim-cli"};
+    const fs::path& dir = folder.path();
 };
 
 TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {

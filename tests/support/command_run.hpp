@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,16 +14,19 @@
 namespace test_support {
 
 struct command_outcome {
-    int status = -1;
+    int status = -1;  // the exit status, or -1 for a signal
     std::string out;
     std::string err;
 };
 
+// A folder of its own for each object (the process id and a count in its name), removed with
+// it. Runs and fresh names may come from several threads at once: each takes its own number.
 class scratch {
   public:
     explicit scratch(const std::string& name)
         : path_{std::filesystem::temp_directory_path() /
-                ("sevrin-" + name + "-" + std::to_string(::getpid()))} {
+                ("sevrin-" + name + "-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(folders()++))} {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -33,10 +37,14 @@ class scratch {
     scratch(const scratch&) = delete;
     scratch& operator=(const scratch&) = delete;
 
-    std::string file(const std::string& name, const std::string& content) const {
+    std::string file(const std::string& name, const std::string& content = "") const {
         const std::filesystem::path p = path_ / name;
         std::ofstream{p, std::ios::binary} << content;
         return p.string();
+    }
+    // A path in the folder that no other call returns: stem, a number, then extension.
+    std::string fresh(const std::string& stem, const std::string& extension = "") const {
+        return (path_ / (stem + std::to_string(names_++) + extension)).string();
     }
     static std::string slurp(const std::filesystem::path& p) {
         std::ifstream in{p, std::ios::binary};
@@ -44,18 +52,29 @@ class scratch {
         text << in.rdbuf();
         return text.str();
     }
+    // program and arguments as a shell reads them; what it wrote on its two streams is read
+    // back and its files removed.
     command_outcome run(const std::string& program, const std::string& arguments) const {
-        const std::filesystem::path out = path_ / "stdout";
-        const std::filesystem::path err = path_ / "stderr";
-        const std::string command =
-            program + " " + arguments + " >" + out.string() + " 2>" + err.string();
+        const std::string out = fresh("stdout");
+        const std::string err = fresh("stderr");
+        const std::string command = program + " " + arguments + " >" + out + " 2>" + err;
         const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+        command_outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+        std::error_code ignored;
+        std::filesystem::remove(out, ignored);
+        std::filesystem::remove(err, ignored);
+        return outcome;
     }
     const std::filesystem::path& path() const { return path_; }
 
   private:
+    static std::atomic<int>& folders() {
+        static std::atomic<int> made{0};
+        return made;
+    }
+
     std::filesystem::path path_;
+    mutable std::atomic<int> names_{0};
 };
 
 }  // namespace test_support
