@@ -72,7 +72,7 @@ TEST(TheImageAndTheSimulator, AgreeOnEveryScenario) {
         {"idle passes over chosen counts",
          counts("idle", "2048 1261 3000 0 120 121 4095 2867 1277 3509 3510") + " --until 3000"},
         {"the listing's worked example",
-         counts("worked", measurement_counts(folder, 1030, worked_example)) +
+         counts("worked", measurement_counts(folder, 1030, test_support::worked_example)) +
              " --press 1030 --after-listing 500 --until 20000"},
         {"the band edges", counts("edges", measurement_counts(folder, 1030, edges)) +
                                " --press 1030 --after-listing 500 --until 20000"},

@@ -14,21 +14,14 @@
 #include "board/discovery_board.hpp"
 #include "board/elf_image.hpp"
 #include "fault_injection.hpp"
-#include "pressure.hpp"
 #include "scenario/event.hpp"
+#include "support/pressure_counts.hpp"
 
 namespace {
 
-using scenario::event_kind;
+using test_support::count_for_mmhg;
 
-std::uint16_t count_for(std::uint32_t mmhg) {
-    for (std::uint32_t raw = 121; raw < 4096; ++raw) {
-        if (pressure::convert(raw).pressure_total == mmhg) {
-            return static_cast<std::uint16_t>(raw);
-        }
-    }
-    return 0;
-}
+using scenario::event_kind;
 
 // A short measurement from a press at 1 s: 0 mmHg until its query, then eight inflation readings
 // and 171, then twenty samples down to 70.
@@ -47,13 +40,14 @@ run_result run(const emu::elf_image& image, std::optional<emulator::fault_inject
     run_result result;
     bool measuring = false;
     std::size_t next = 0;
-    std::vector<std::uint16_t> measurement(8, count_for(100));
-    measurement.push_back(count_for(171));
+    std::vector<std::uint16_t> measurement(8, count_for_mmhg(100));
+    measurement.push_back(count_for_mmhg(171));
     for (std::uint32_t mmhg = 200; mmhg >= 70; mmhg -= 7) {
-        measurement.push_back(count_for(mmhg));
+        measurement.push_back(count_for_mmhg(mmhg));
     }
     board.set_sensor([&](emu::instant) {
-        return measuring ? measurement[std::min(next++, measurement.size() - 1)] : count_for(0);
+        return measuring ? measurement[std::min(next++, measurement.size() - 1)]
+                         : count_for_mmhg(0);
     });
     board.schedule_press(emu::milliseconds(press_ms), emu::milliseconds(press_ms + 100));
     std::map<std::uint64_t, int> clears;

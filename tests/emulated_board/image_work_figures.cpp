@@ -20,25 +20,18 @@
 #include "board/lcd_std_out.hpp"
 #include "board/sim/image_work.hpp"
 #include "board/sim/world.hpp"
-#include "pressure.hpp"
 #include "scenario/event.hpp"
+#include "support/pressure_counts.hpp"
 
 namespace {
+
+using test_support::count_for_mmhg;
 
 using scenario::event_kind;
 namespace work = sim::image_work;
 
 constexpr std::uint64_t unit = emu::units_per_kernel_tick;  // emulator units a cycle
 constexpr std::int64_t cycles_per_tick = kernel::ticks_per_millisecond;
-
-std::uint16_t count_for(std::uint32_t mmhg) {
-    for (std::uint32_t raw = 121; raw < 4096; ++raw) {
-        if (pressure::convert(raw).pressure_total == mmhg) {
-            return static_cast<std::uint16_t>(raw);
-        }
-    }
-    return 0;
-}
 
 // What the run showed, in emulator units since power-up.
 struct observed {
@@ -69,10 +62,10 @@ observed run(const emu::elf_image& image) {
     board.set_sensor([&](emu::instant at) {
         seen.conversion_starts.push_back(at);
         if (measurements == 0) {
-            return count_for(0);
+            return count_for_mmhg(0);
         }
         const std::vector<std::uint32_t>& script = scripts[measurements - 1];
-        return count_for(script[std::min(next++, script.size() - 1)]);
+        return count_for_mmhg(script[std::min(next++, script.size() - 1)]);
     });
     board.set_event_sink([&](const scenario::event& e) {
         seen.events.push_back({core.now(), e});

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "pressure.hpp"
+#include "support/pressure_counts.hpp"
 
 namespace emulated_board {
 
@@ -68,15 +68,6 @@ program_run run_emulator(const test_support::scratch& folder, const std::string&
     return run(folder, SEVRIN_EMU_PATH, image_path() + " " + arguments, with_outputs);
 }
 
-std::uint16_t count_for(std::uint32_t mmhg) {
-    for (std::uint32_t raw = 121; raw < 4096; ++raw) {
-        if (pressure::convert(raw).pressure_total == mmhg) {
-            return static_cast<std::uint16_t>(raw);
-        }
-    }
-    return 0;
-}
-
 std::string measurement_counts(const test_support::scratch& folder, std::int64_t at_ms,
                                const std::vector<std::uint32_t>& readings_mmhg) {
     const program_run idle = run_simulator(folder, "--counts " + folder.file("idle", "121") +
@@ -97,7 +88,7 @@ std::string measurement_counts(const test_support::scratch& folder, std::int64_t
         counts += "121 ";
     }
     for (const std::uint32_t mmhg : readings_mmhg) {
-        counts += std::to_string(count_for(mmhg)) + " ";
+        counts += std::to_string(test_support::count_for_mmhg(mmhg)) + " ";
     }
     return counts;
 }

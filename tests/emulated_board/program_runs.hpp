@@ -7,6 +7,7 @@
 
 #include "scenario/trace_reader.hpp"
 #include "support/command_run.hpp"
+#include "support/pressure_counts.hpp"
 
 namespace emulated_board {
 
@@ -31,19 +32,11 @@ program_run run_simulator(const test_support::scratch& folder, const std::string
 program_run run_emulator(const test_support::scratch& folder, const std::string& arguments,
                          bool with_outputs = true);
 
-// The first count that reads mmhg.
-std::uint16_t count_for(std::uint32_t mmhg);
-
 // A press at at_ms, with the cuff at 0 mmHg until then and the readings from the measurement's
 // first on: the idle conversions before it are counted on the simulator, so that the k-th
 // reading of the measurement is the k-th given. A counts file's text.
 std::string measurement_counts(const test_support::scratch& folder, std::int64_t at_ms,
                                const std::vector<std::uint32_t>& readings_mmhg);
-
-// The listing's worked example: a first reading of 172 ends the inflation at once.
-inline const std::vector<std::uint32_t> worked_example{172, 178, 176, 173, 175, 177, 170, 166,
-                                                       168, 169, 161, 158, 160, 162, 150, 140,
-                                                       130, 120, 110, 100, 90,  80,  70};
 
 // The events of a trace that start with one of the prefixes.
 std::vector<traced_event> events_of(const std::vector<traced_event>& trace,

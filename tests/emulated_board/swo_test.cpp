@@ -96,7 +96,8 @@ void expect_same_events(const std::string& name, const trace& own, const trace& 
 TEST(SwoTrace, TheDecodedCaptureIsTheEmulatedBoardsOwnTrace) {
     ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
     const test_support::scratch folder{"swo"};
-    const fs::path worked = folder.file("worked", measurement_counts(folder, 1030, worked_example));
+    const fs::path worked =
+        folder.file("worked", measurement_counts(folder, 1030, test_support::worked_example));
     struct scenario_case {
         const char* name;
         std::string arguments;

@@ -4,6 +4,7 @@
 #include "board_view.hpp"
 #include "korotkoff.hpp"
 #include "scenario/screen_text.hpp"
+#include "support/pressure_counts.hpp"
 #include "support/sim_run.hpp"
 
 namespace {
@@ -154,9 +155,7 @@ TEST_F(Measurement, BandEdgesEndEachPhaseOnTheRightReading) {
 }
 
 TEST_F(Measurement, TheWorkedExampleListsThreeKorotkoffPoints) {
-    const auto run = testing_support::run_measurement(
-        ms(20'000), {172, 178, 176, 173, 175, 177, 170, 166, 168, 169, 161, 158,
-                     160, 162, 150, 140, 130, 120, 110, 100, 90,  80,  70});
+    const auto run = testing_support::run_measurement(ms(20'000), test_support::worked_example);
     const measurement m{run};
     ASSERT_EQ(m.recording.size(), 22U);
     ASSERT_EQ(m.korotkoff_lines.size(), 3U);
@@ -221,9 +220,7 @@ TEST_F(Measurement, ASecondMeasurementStartsAfreshAndErasesTheFirstList) {
     board.schedule_input(ms(12'000), stm32::device::pa0, true);
     board.schedule_input(ms(12'100), stm32::device::pa0, false);
     // Both measurements get the same script; the second must list exactly what the first did.
-    const std::vector<std::uint32_t> worked = {172, 178, 176, 173, 175, 177, 170, 166,
-                                               168, 169, 161, 158, 160, 162, 150, 140,
-                                               130, 120, 110, 100, 90,  80,  70};
+    const std::vector<std::uint32_t>& worked = test_support::worked_example;
     std::size_t next = 0;
     bool measuring = false;
     const auto run = testing_support::run_firmware(
@@ -231,7 +228,7 @@ TEST_F(Measurement, ASecondMeasurementStartsAfreshAndErasesTheFirstList) {
         [&](kernel::clock_reading) {
             const std::uint32_t mmhg =
                 measuring ? worked.at(std::min(next++, worked.size() - 1)) : 0;
-            return testing_support::count_for_mmhg(mmhg);
+            return test_support::count_for_mmhg(mmhg);
         },
         [&](const scenario::event& e) {
             if (e.kind == event_kind::query) {
@@ -270,10 +267,10 @@ TEST_F(Measurement, AShorterSecondRecordingListsNothingOfTheFirst) {
         ms(12'000),
         [&](kernel::clock_reading) {
             if (!measuring) {
-                return testing_support::count_for_mmhg(0);
+                return test_support::count_for_mmhg(0);
             }
             const std::vector<std::uint32_t>& script = scripts.at(measurements - 1);
-            return testing_support::count_for_mmhg(script.at(std::min(next++, script.size() - 1)));
+            return test_support::count_for_mmhg(script.at(std::min(next++, script.size() - 1)));
         },
         [&](const scenario::event& e) {
             if (e.kind == event_kind::query) {
@@ -324,7 +321,7 @@ TEST_F(Measurement, AFaultWhileInflatingStopsThePumpAndOpensTheValve) {
             if (measuring && ++conversions == 3) {
                 board.converters[0].never_finishes = true;
             }
-            return testing_support::count_for_mmhg(measuring ? 100 : 0);
+            return test_support::count_for_mmhg(measuring ? 100 : 0);
         },
         [&](const scenario::event& e) {
             measuring = measuring || (e.kind == event_kind::query && e.value != 0);

@@ -1,23 +1,14 @@
 #include "support/sim_run.hpp"
 
 #include "board/common/tick_arithmetic.hpp"
-#include "pressure.hpp"
 #include "scenario/trace_writer.hpp"
+#include "support/pressure_counts.hpp"
 
 namespace testing_support {
 
 kernel::clock_reading tick_after(kernel::clock_reading t, std::int64_t n) {
     const kernel::clock_reading start = sim::world::instance().tick_start();
     return start + board::ticks::next_kernel_tick_at_or_after(t + ms(n) - start);
-}
-
-std::uint16_t count_for_mmhg(std::uint32_t mmhg) {
-    for (std::uint32_t raw = 0; raw < 4096; ++raw) {
-        if (pressure::convert(raw).pressure_total == mmhg && raw > 120) {
-            return static_cast<std::uint16_t>(raw);
-        }
-    }
-    return 0;
 }
 
 std::vector<scenario::event> recorded_run::of_kind(scenario::event_kind kind) const {
@@ -89,9 +80,9 @@ recorded_run run_measurement(kernel::clock_reading until,
     std::vector<std::uint16_t> counts;
     counts.reserve(measurement_mmhg.size());
     for (const std::uint32_t mmhg : measurement_mmhg) {
-        counts.push_back(count_for_mmhg(mmhg));
+        counts.push_back(test_support::count_for_mmhg(mmhg));
     }
-    const std::uint16_t idle = count_for_mmhg(idle_mmhg);
+    const std::uint16_t idle = test_support::count_for_mmhg(idle_mmhg);
     std::size_t next = 0;
     bool measuring = false;
     return run_firmware(

@@ -19,9 +19,6 @@ constexpr kernel::clock_reading ms(std::int64_t n) {
 // milliseconds from the tick's start, at the end of the reset path).
 kernel::clock_reading tick_after(kernel::clock_reading t, std::int64_t n = 0);
 
-// Counts that read the given pressure (the first count of its band).
-std::uint16_t count_for_mmhg(std::uint32_t mmhg);
-
 struct recorded_run {
     std::vector<scenario::event> events;
     std::optional<sim::fatal_error_stop> fatal;
