@@ -30,17 +30,8 @@ class Alignment : public core_program {
         halfwords.resize(8, thumb::nop);
         halfwords.push_back(thumb::low(address));
         halfwords.push_back(thumb::high(address));
-        std::uint32_t at = code_start;
-        for (const std::uint16_t h : halfwords) {
-            code({h}, at);
-            at += 2;
-        }
+        code(halfwords);
         std::memcpy(core.bus().ram(data, sizeof pattern), pattern, sizeof pattern);
-    }
-    std::uint32_t word_at(std::uint32_t address) {
-        std::uint32_t value = 0;
-        core.read_memory(address, &value, sizeof value);
-        return value;
     }
 };
 
@@ -88,8 +79,8 @@ TEST_F(Alignment, UnalignTrpFaultsEveryUnalignedHalfwordOrWordAccessBeforeItHapp
             EXPECT_EQ(cfsr(), fault_status::unaligned);
             EXPECT_EQ(stacked_pc(), code_start + 4);
             EXPECT_EQ(stacked(2), 0x55U);  // nothing loaded
-            EXPECT_EQ(word_at(data), pattern[0]);
-            EXPECT_EQ(word_at(data + 4), pattern[1]);  // nothing stored
+            EXPECT_EQ(read_word(data), pattern[0]);
+            EXPECT_EQ(read_word(data + 4), pattern[1]);  // nothing stored
             EXPECT_EQ(core.scs().scb.vtor, 0U);
         } else {
             EXPECT_EQ(core.current_exception(), 0);

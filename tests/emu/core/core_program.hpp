@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 
 #include "core/machine.hpp"
 
@@ -74,11 +75,20 @@ class core_program : public ::testing::Test {
     void vector(int number, std::uint32_t address, bool thumb_bit = true) {
         word_at(flash + 4 * static_cast<std::uint32_t>(number), address | (thumb_bit ? 1U : 0U));
     }
-    void code(std::initializer_list<std::uint16_t> halfwords, std::uint32_t at = code_start) {
+    void code(std::span<const std::uint16_t> halfwords, std::uint32_t at = code_start) {
         for (const std::uint16_t h : halfwords) {
             std::memcpy(core.bus().flash().data() + (at - flash), &h, sizeof h);
             at += 2;
         }
+    }
+    void code(std::initializer_list<std::uint16_t> halfwords, std::uint32_t at = code_start) {
+        code(std::span{halfwords.begin(), halfwords.size()}, at);
+    }
+    // A word as the core reads it, wherever it is mapped.
+    std::uint32_t read_word(std::uint32_t address) const {
+        std::uint32_t value = 0;
+        core.read_memory(address, &value, sizeof value);
+        return value;
     }
     // From reset, as a reset handler would set the core up: faults enabled (SHCSR) unless not.
     void start(bool faults_enabled = true) {

@@ -43,11 +43,7 @@ class DebugControl : public core_program {
         all.push_back(thumb::high(watched));
         all.insert(all.end(), halfwords.begin(), halfwords.end());
         all.push_back(thumb::branch_self);
-        std::uint32_t at = code_start;
-        for (const std::uint16_t h : all) {
-            code({h}, at);
-            at += 2;
-        }
+        code(all);
         start();
         started = core.now();
         started_instructions = core.instructions();
@@ -56,11 +52,6 @@ class DebugControl : public core_program {
     static constexpr std::uint32_t at(unsigned k) { return code_start + 8 + 2 * k; }
     std::uint32_t pc() const { return core.reg(UC_ARM_REG_PC); }
     std::uint32_t r(int n) const { return core.reg(UC_ARM_REG_R0 + n); }
-    std::uint32_t word(std::uint32_t address) const {
-        std::uint32_t value = 0;
-        core.read_memory(address, &value, sizeof value);
-        return value;
-    }
     emu::instant end() const { return started + emu::microseconds(20); }
     void run_to_end() { core.run_until(end()); }
     std::uint64_t instructions() const { return core.instructions() - started_instructions; }
@@ -126,7 +117,7 @@ TEST_F(DebugControl, ABreakpointAtThePcStopsAtOnceAndLeavesTheImageAsItWas) {
     run_to_end();  // resumed with the breakpoint still there: no progress, as on the chip
     EXPECT_EQ(pc(), at(0));
     EXPECT_EQ(instructions(), before);
-    EXPECT_EQ(word(at(0)) & 0xFFFFU, thumb::movs(1, 1));
+    EXPECT_EQ(read_word(at(0)) & 0xFFFFU, thumb::movs(1, 1));
 }
 
 TEST_F(DebugControl, AWatchpointStopsAfterTheInstructionWhoseAccessTouchedItsRange) {
@@ -177,9 +168,9 @@ TEST_F(DebugControl, AWatchpointStopsAfterTheInstructionWhoseAccessTouchedItsRan
         EXPECT_FALSE(core.debug_stopped().has_value());
     }
     // The push stored all three registers before the stop.
-    EXPECT_EQ(word(watched - 12), 1U);
-    EXPECT_EQ(word(watched - 8), 2U);
-    EXPECT_EQ(word(watched - 4), 3U);
+    EXPECT_EQ(read_word(watched - 12), 1U);
+    EXPECT_EQ(read_word(watched - 8), 2U);
+    EXPECT_EQ(read_word(watched - 4), 3U);
 }
 
 TEST_F(DebugControl, AWatchpointIgnoresAccessesOfTheOtherKindAndOutsideItsRange) {
@@ -199,7 +190,7 @@ TEST_F(DebugControl, AWatchpointIgnoresAccessesOfTheOtherKindAndOutsideItsRange)
         core.insert_watchpoint(c.address, c.length, c.kind);
         run_to_end();
         EXPECT_FALSE(core.debug_stopped().has_value());
-        EXPECT_EQ(word(watched), 5U);
+        EXPECT_EQ(read_word(watched), 5U);
         core.remove_watchpoint(c.address, c.length, c.kind);
     }
 }
@@ -264,7 +255,7 @@ TEST_F(DebugControl, AStepOverAWatchedStoreStopsForTheWatchpoint) {
     ASSERT_TRUE(core.debug_stopped().has_value());
     EXPECT_TRUE(core.debug_stopped()->watchpoint);
     EXPECT_EQ(pc(), at(2));
-    EXPECT_EQ(word(watched), 5U);
+    EXPECT_EQ(read_word(watched), 5U);
 }
 
 TEST_F(DebugControl, AResetNowLeavesTheCoreAtTheResetVector) {

@@ -24,15 +24,7 @@ constexpr std::uint16_t str_r1_r0 = 0x6001;  // STR r1, [r0]
 constexpr std::uint16_t mov_sp_r0 = 0x4685;  // MOV sp, r0
 constexpr std::uint32_t xpsr_realigned = 1U << 9;
 
-class ExceptionEntry : public core_program {
-  protected:
-    void load(const std::vector<std::uint16_t>& halfwords, std::uint32_t at = code_start) {
-        for (const std::uint16_t h : halfwords) {
-            code({h}, at);
-            at += 2;
-        }
-    }
-};
+using ExceptionEntry = core_program;
 
 TEST_F(ExceptionEntry, AReturnClearsFaultmaskUnlessItIsFromNmi) {
     struct return_case {
@@ -53,11 +45,11 @@ TEST_F(ExceptionEntry, AReturnClearsFaultmaskUnlessItIsFromNmi) {
     for (const return_case& c : cases) {
         SCOPED_TRACE(c.name);
         // Thread mode: FAULTMASK set for NMI's case (NMI preempts it), then the pend by ICSR.
-        load({c.pended == exception::nmi ? cpsid_f : thumb::nop, thumb::ldr_literal(0, 2),
+        code({c.pended == exception::nmi ? cpsid_f : thumb::nop, thumb::ldr_literal(0, 2),
               thumb::ldr_literal(1, 2), str_r1_r0, thumb::branch_self, thumb::nop,
               thumb::low(icsr_address), thumb::high(icsr_address), thumb::low(c.pend_bit),
               thumb::high(c.pend_bit)});
-        load(c.handler, handler(c.pended));
+        code(c.handler, handler(c.pended));
         start();
         run();
         EXPECT_EQ(core.current_exception(), 0);  // back in thread mode
@@ -91,7 +83,7 @@ TEST_F(ExceptionEntry, AnExtendedFrameIsAlwaysAlignedABasicOneOnlyWithStkalign) 
             program.insert(program.end(), {thumb::nop, thumb::nop});
         }
         program.insert(program.end(), {svc_0, thumb::branch_self, thumb::low(sp), thumb::high(sp)});
-        load(program);
+        code(program);
         start();
         core.scs().write(cpacr, 0xFU << 20, 4);
         core.scs().write(ccr, c.stkalign ? 1U << 9 : 0U, 4);
@@ -124,8 +116,8 @@ TEST_F(ExceptionEntry, AnSvcThatMayNotPreemptEscalatesAndIsNotLeftPending) {
     };
     for (const svc_case& c : cases) {
         SCOPED_TRACE(c.name);
-        load(c.thread);
-        load(c.svc_handler, handler(exception::svcall));
+        code(c.thread);
+        code(c.svc_handler, handler(exception::svcall));
         start();
         run();
         EXPECT_EQ(core.current_exception(), c.ends_in);

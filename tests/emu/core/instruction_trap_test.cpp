@@ -48,12 +48,8 @@ std::vector<std::uint16_t> program(std::initializer_list<std::vector<std::uint16
 class InstructionTrap : public core_program {
   protected:
     void load(const std::vector<std::uint16_t>& halfwords) {
-        std::uint32_t at = code_start;
-        for (const std::uint16_t h : halfwords) {
-            code({h}, at);
-            at += 2;
-        }
-        end_of_program = at - 2;
+        code(halfwords);
+        end_of_program = code_start + 2 * static_cast<std::uint32_t>(halfwords.size()) - 2;
     }
     // Where the fault was taken: the handler, the stacked PC as an offset into the program.
     std::uint32_t offset_of_stacked_pc() const { return stacked_pc() - code_start; }
