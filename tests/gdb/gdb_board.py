@@ -8,6 +8,8 @@ import subprocess
 import threading
 import time
 
+from served_program import ServedProgram, poll_until
+
 HOST = "127.0.0.1"
 WAITING = re.compile(r"halted at the reset vector for gdb: target remote 127\.0\.0\.1:(\d+)")
 # What gdb needs for these sessions: no init file, no pager, the whole of an array.
@@ -23,33 +25,12 @@ def image():
     return os.environ["SEVRIN_IMAGE"]
 
 
-class EmulatedBoard:
+class EmulatedBoard(ServedProgram):
     """sevrin-emu serving gdb; the port it took from its first line on standard error."""
 
     def __init__(self, *options):
-        self.process = subprocess.Popen(
-            [emulator(), image(), "--gdb", f"{HOST}:0", *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = WAITING.search(line)
-        if not match:
-            self.process.kill()
-            _, err = self.process.communicate(timeout=10)
-            raise RuntimeError(f"sevrin-emu did not wait for gdb: {line!r} {err!r}")
-        self.port = int(match.group(1))
-
-    def finish(self, timeout=60):
-        """The exit status and what the program printed, once it has ended by itself."""
-        out, err = self.process.communicate(timeout=timeout)
-        return self.process.returncode, out, err
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.communicate(timeout=10)
+        super().__init__([emulator(), image(), "--gdb", f"{HOST}:0", *options], "stderr", WAITING,
+                         "sevrin-emu did not wait for gdb")
 
 
 def gdb_command(port, commands):
@@ -86,13 +67,11 @@ class InteractiveGdb:
 
     def wait_for(self, text, count=1, timeout=30):
         """Whether gdb has printed text count times within the timeout."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.output.count(text) >= count:
-                return True
-            if self.process.poll() is not None and not self.reader.is_alive():
-                break
-            time.sleep(0.05)
+        def printed_or_ended():
+            ended = self.process.poll() is not None and not self.reader.is_alive()
+            return self.output.count(text) >= count or ended
+
+        poll_until(printed_or_ended, timeout)
         return self.output.count(text) >= count
 
     def interrupt(self):

@@ -4,6 +4,7 @@ and the server's own rules (a port in use, one client at a time, bad input)."""
 import os
 import re
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
@@ -140,9 +141,10 @@ class GdbSession(unittest.TestCase):
         scenario = ["--press", "1000", "--after-listing", "1000", "--until", "180000"]
         alone = [os.path.join(self.folder.name, name) for name in ("alone.txt", "alone.png")]
         under_gdb = [os.path.join(self.folder.name, name) for name in ("gdb.txt", "gdb.png")]
-        done = os.system(f"'{os.environ['SEVRIN_EMU']}' '{os.environ['SEVRIN_IMAGE']}' "
-                         f"{' '.join(scenario)} --trace {alone[0]} --screen {alone[1]} >/dev/null")
-        self.assertEqual(done, 0)
+        done = subprocess.run([os.environ["SEVRIN_EMU"], os.environ["SEVRIN_IMAGE"], *scenario,
+                               "--trace", alone[0], "--screen", alone[1]],
+                              stdout=subprocess.DEVNULL, timeout=300, check=False)
+        self.assertEqual(done.returncode, 0)
         with EmulatedBoard(*scenario, "--trace", under_gdb[0], "--screen", under_gdb[1]) as board:
             output = run_gdb(board.port, ["continue"])
             status, _, err = board.finish()
@@ -182,9 +184,11 @@ class GdbServerRules(unittest.TestCase):
             taken.listen()
             port = taken.getsockname()[1]
             trace = os.path.join(folder, "trace.txt")
-            with os.popen(f"'{os.environ['SEVRIN_EMU']}' '{os.environ['SEVRIN_IMAGE']}' "
-                          f"--gdb {port} --trace {trace} 2>&1; echo status $?") as run:
-                said = run.read()
+            run = subprocess.run([os.environ["SEVRIN_EMU"], os.environ["SEVRIN_IMAGE"], "--gdb",
+                                  str(port), "--trace", trace],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 timeout=60, check=False)
+            said = f"{run.stdout}status {run.returncode}\n"
             self.assertRegex(said, rf"^sevrin-emu: cannot serve gdb on 127\.0\.0\.1:{port}: .*in use"
                                    r"\nstatus 2\n$")
             self.assertFalse(os.path.exists(trace))

@@ -13,6 +13,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 from live_client import LiveBoard
+from served_program import poll_until
 
 ROLES = ["solenoid_valve", "motor", "enable_a", "enable_b"]
 LAMPS = ROLES + ["green_led", "red_led"]
@@ -89,13 +90,10 @@ class LiveBoardInTheBrowser(unittest.TestCase):
         return self.driver.execute_script(script, *arguments)
 
     def wait_page(self, script, timeout, what):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = self.page(script)
-            if value:
-                return value
-            time.sleep(0.05)
-        raise AssertionError(f"the page did not show {what} within {timeout} s")
+        value = poll_until(lambda: self.page(script), timeout)
+        if value is None:
+            raise AssertionError(f"the page did not show {what} within {timeout} s")
+        return value
 
     def lamps(self):
         return self.page("""return Object.fromEntries(arguments[0].map((n) => {

@@ -5,11 +5,11 @@ import http.client
 import json
 import os
 import re
-import signal
 import socket
-import subprocess
 import threading
 import time
+
+from served_program import ServedProgram, poll_until
 
 HOST = "127.0.0.1"
 ADDRESS_LINE = re.compile(r"the live board is at http://127\.0\.0\.1:(\d+)/")
@@ -23,36 +23,13 @@ def program_command():
     return [os.environ["SEVRIN_LIVE_PROGRAM"]]
 
 
-class LiveBoard:
+class LiveBoard(ServedProgram):
     """The program serving on a port it chose; stopped with SIGINT when done."""
 
-    def __init__(self, *options, port="0"):
-        self.process = subprocess.Popen(
-            program_command() + ["--serve", f"{HOST}:{port}", *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        match = ADDRESS_LINE.search(line)
-        if not match:
-            self.process.kill()
-            _, err = self.process.communicate(timeout=10)
-            raise RuntimeError(f"the board did not serve: {line!r} {err!r}")
-        self.port = int(match.group(1))
+    def __init__(self, *options):
+        super().__init__(program_command() + ["--serve", f"{HOST}:0", *options], "stdout",
+                         ADDRESS_LINE, "the board did not serve")
         self.origin = f"http://{HOST}:{self.port}"
-
-    def stop(self, timeout=10):
-        """Ctrl-C; the exit status and what it printed after the address."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-        out, err = self.process.communicate(timeout=timeout)
-        return self.process.returncode, out, err
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.communicate(timeout=10)
 
     def request(self, method, path, body=None, headers=None, timeout=10):
         """(status, body bytes)."""
@@ -76,13 +53,14 @@ class LiveBoard:
 
     def wait_for(self, predicate, timeout, what):
         """Polls the state until predicate holds; the state then."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def holding():
             state = self.state()
-            if predicate(state):
-                return state
-            time.sleep(0.05)
-        raise AssertionError(f"not within {timeout} s: {what}")
+            return state if predicate(state) else None
+
+        state = poll_until(holding, timeout)
+        if state is None:
+            raise AssertionError(f"not within {timeout} s: {what}")
+        return state
 
     def trace(self):
         status, data = self.request("GET", "/api/trace.txt")
@@ -157,14 +135,15 @@ class EventReader:
             return [(t, data) for t, n, data in self.events if n == name]
 
     def wait_for_line(self, predicate, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def first():
             with self.lock:
-                for t, name, data in self.events:
-                    if name == "message" and predicate(data):
-                        return t, data
-            time.sleep(0.002)
-        raise AssertionError(f"no such line within {timeout} s")
+                return next(((t, data) for t, name, data in self.events
+                             if name == "message" and predicate(data)), None)
+
+        found = poll_until(first, timeout, interval=0.002)
+        if found is None:
+            raise AssertionError(f"no such line within {timeout} s")
+        return found
 
     def close(self):
         try:

@@ -11,9 +11,13 @@ SEVRIN_IMAGE) serving on 127.0.0.1, with one page's event stream read as the pag
 import json
 import os
 import statistics
+import sys
 import time
 
-from live_client import EventReader, LiveBoard
+# Run as a script by scripts/test-all: the shared launcher is in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from live_client import EventReader, LiveBoard  # noqa: E402
+from served_program import poll_until  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -64,9 +68,7 @@ def main():
         board.post("/api/press", {"width_us": 100000})
         # The recording at 10x: the screen changes faster than 30 times a second, and at an even
         # rate (a window reaching into the idle passes after it would average in their rest).
-        deadline = time.monotonic() + 30
-        while board.state()["phase"] != "recording" and time.monotonic() < deadline:
-            time.sleep(0.05)
+        poll_until(lambda: board.state()["phase"] == "recording", 30)
         fps, ups = frame_rate(board, reader, 2)
         print(f"frames pushed while the screen changes, 10x, in the recording: {fps:.1f} a second "
               f"(the screen's own changes: {ups:.1f} a second; at most 30 go out)")
