@@ -214,28 +214,9 @@ TEST_F(Measurement, ARecordingThatStoresNothingListsNothing) {
 }
 
 TEST_F(Measurement, ASecondMeasurementStartsAfreshAndErasesTheFirstList) {
-    sim::world& board = sim::world::instance();
-    board.schedule_input(ms(300), stm32::device::pa0, true);
-    board.schedule_input(ms(400), stm32::device::pa0, false);
-    board.schedule_input(ms(12'000), stm32::device::pa0, true);
-    board.schedule_input(ms(12'100), stm32::device::pa0, false);
     // Both measurements get the same script; the second must list exactly what the first did.
-    const std::vector<std::uint32_t>& worked = test_support::worked_example;
-    std::size_t next = 0;
-    bool measuring = false;
-    const auto run = testing_support::run_firmware(
-        ms(24'000),
-        [&](kernel::clock_reading) {
-            const std::uint32_t mmhg =
-                measuring ? worked.at(std::min(next++, worked.size() - 1)) : 0;
-            return test_support::count_for_mmhg(mmhg);
-        },
-        [&](const scenario::event& e) {
-            if (e.kind == event_kind::query) {
-                measuring = e.value != 0;
-                next = measuring ? 0 : next;
-            }
-        });
+    const auto run = testing_support::run_measurements(
+        ms(24'000), {300, 12'000}, {test_support::worked_example, test_support::worked_example});
     const measurement first{run, 0};
     const measurement second{run, 1};
     ASSERT_EQ(first.korotkoff_lines.size(), 3U);
@@ -250,35 +231,12 @@ TEST_F(Measurement, ASecondMeasurementStartsAfreshAndErasesTheFirstList) {
 }
 
 TEST_F(Measurement, AShorterSecondRecordingListsNothingOfTheFirst) {
-    sim::world& board = sim::world::instance();
-    board.schedule_input(ms(300), stm32::device::pa0, true);
-    board.schedule_input(ms(400), stm32::device::pa0, false);
-    board.schedule_input(ms(6'000), stm32::device::pa0, true);
-    board.schedule_input(ms(6'100), stm32::device::pa0, false);
     // 172 ends each inflation at once. The first recording dips at 150 (listed: 160); the second
     // records two samples only, so the first one's slots 2.. would still hold 178 177 ... 161:
     // unless cleared they list "178 mmHg-korot" and "160 mmHg-korot" again.
-    const std::vector<std::vector<std::uint32_t>> scripts = {
-        {172, 180, 179, 178, 177, 176, 150, 160, 161, 100, 70}, {172, 100, 70}};
-    std::size_t measurements = 0;
-    std::size_t next = 0;
-    bool measuring = false;
-    const auto run = testing_support::run_firmware(
-        ms(12'000),
-        [&](kernel::clock_reading) {
-            if (!measuring) {
-                return test_support::count_for_mmhg(0);
-            }
-            const std::vector<std::uint32_t>& script = scripts.at(measurements - 1);
-            return test_support::count_for_mmhg(script.at(std::min(next++, script.size() - 1)));
-        },
-        [&](const scenario::event& e) {
-            if (e.kind == event_kind::query) {
-                measuring = e.value != 0;
-                measurements += measuring ? 1 : 0;
-                next = 0;
-            }
-        });
+    const auto run = testing_support::run_measurements(
+        ms(12'000), {300, 6'000},
+        {{172, 180, 179, 178, 177, 176, 150, 160, 161, 100, 70}, {172, 100, 70}});
     const measurement first{run, 0};
     const measurement second{run, 1};
     ASSERT_EQ(second.recording, (std::vector<std::uint32_t>{100, 70}));

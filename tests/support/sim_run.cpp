@@ -71,28 +71,53 @@ recorded_run run_firmware(kernel::clock_reading until, std::vector<std::uint16_t
     });
 }
 
-recorded_run run_measurement(kernel::clock_reading until,
-                             const std::vector<std::uint32_t>& measurement_mmhg,
-                             std::uint32_t idle_mmhg) {
+recorded_run run_measurements(kernel::clock_reading until,
+                              const std::vector<std::int64_t>& press_ms,
+                              const std::vector<std::vector<std::uint32_t>>& scripts,
+                              std::uint32_t idle_mmhg) {
     sim::world& board = sim::world::instance();
-    board.schedule_input(ms(300), stm32::device::pa0, true);
-    board.schedule_input(ms(400), stm32::device::pa0, false);
-    std::vector<std::uint16_t> counts;
-    counts.reserve(measurement_mmhg.size());
-    for (const std::uint32_t mmhg : measurement_mmhg) {
-        counts.push_back(test_support::count_for_mmhg(mmhg));
+    for (const std::int64_t at : press_ms) {
+        board.schedule_input(ms(at), stm32::device::pa0, true);
+        board.schedule_input(ms(at + 100), stm32::device::pa0, false);
+    }
+    std::vector<std::vector<std::uint16_t>> counts;
+    for (const std::vector<std::uint32_t>& script : scripts) {
+        std::vector<std::uint16_t>& measurement = counts.emplace_back();
+        for (const std::uint32_t mmhg : script) {
+            measurement.push_back(test_support::count_for_mmhg(mmhg));
+        }
     }
     const std::uint16_t idle = test_support::count_for_mmhg(idle_mmhg);
+    std::size_t started = 0;  // measurements started
     std::size_t next = 0;
     bool measuring = false;
     return run_firmware(
         until,
         [&](kernel::clock_reading) {
-            return measuring ? counts.at(std::min(next++, counts.size() - 1)) : idle;
+            if (!measuring) {
+                return idle;
+            }
+            const std::vector<std::uint16_t>& measurement = counts.at(started - 1);
+            return measurement.at(std::min(next++, measurement.size() - 1));
         },
         [&](const scenario::event& e) {
-            measuring = measuring || (e.kind == scenario::event_kind::query && e.value != 0);
+            if (e.kind != scenario::event_kind::query) {
+                return;
+            }
+            if (e.value != 0 && started < counts.size()) {
+                measuring = true;
+                ++started;
+                next = 0;
+            } else if (e.value == 0 && started < counts.size()) {
+                measuring = false;  // the next measurement's press is still to come
+            }
         });
+}
+
+recorded_run run_measurement(kernel::clock_reading until,
+                             const std::vector<std::uint32_t>& measurement_mmhg,
+                             std::uint32_t idle_mmhg) {
+    return run_measurements(until, {300}, {measurement_mmhg}, idle_mmhg);
 }
 
 std::vector<scenario::event> from_measurement(const recorded_run& run, std::size_t n) {

@@ -40,9 +40,15 @@ recorded_run run_firmware(kernel::clock_reading until,
                           std::function<std::uint16_t(kernel::clock_reading)> source,
                           std::function<void(const scenario::event&)> watch = nullptr);
 
-// A press at 300 ms; until the query that takes it the cuff reads idle_mmhg, and from the
-// reading right after it (the measurement's first) the k-th conversion reads
-// measurement_mmhg[k] (the last repeats).
+// A press of 100 ms at each of press_ms. Until the query that takes the first, and between
+// measurements, the cuff reads idle_mmhg; from the reading right after the query that starts
+// measurement m (its first), the k-th conversion reads scripts[m][k] (the last repeats, after
+// the last measurement to the end).
+recorded_run run_measurements(kernel::clock_reading until,
+                              const std::vector<std::int64_t>& press_ms,
+                              const std::vector<std::vector<std::uint32_t>>& scripts,
+                              std::uint32_t idle_mmhg = 0);
+// One press at 300 ms, measured with measurement_mmhg.
 recorded_run run_measurement(kernel::clock_reading until,
                              const std::vector<std::uint32_t>& measurement_mmhg,
                              std::uint32_t idle_mmhg = 0);
