@@ -4,36 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "scenario/trace_reader.hpp"
 #include "support/command_run.hpp"
+#include "support/trace_text.hpp"
 
 namespace {
 
-struct line {
-    std::int64_t us;
-    std::string what;
-};
-
-std::vector<line> lines_of(const std::string& trace) {
-    std::vector<line> out;
-    std::istringstream in{trace};
-    for (std::string text; std::getline(in, text);) {
-        const std::size_t space = text.find(' ');
-        out.push_back({std::stoll(text.substr(0, space)), text.substr(space + 1)});
-    }
-    return out;
-}
-
-std::string text_of(const std::vector<line>& lines) {
-    std::string out;
-    for (const line& l : lines) {
-        out += std::to_string(l.us) + " " + l.what + "\n";
-    }
-    return out;
-}
+using line = scenario::trace_entry;
 
 std::size_t index_of(const std::vector<line>& t, const std::string& starts, std::size_t nth = 0) {
     for (std::size_t k = 0; k < t.size(); ++k) {
@@ -49,7 +30,9 @@ TEST(SevrinCompare, EachEditedTraceIsCaughtWithTheRuleItBreaks) {
     const test_support::scratch folder{"compare-cli"};
     const std::string base = (folder.path() / "base.trace").string();
     ASSERT_EQ(folder.run(SEVRIN_SIM_PATH, "--press 1000 --until 3000 --trace " + base).status, 0);
-    const std::vector<line> run = lines_of(test_support::scratch::slurp(base));
+    auto read = scenario::read_trace(base);
+    ASSERT_TRUE(std::holds_alternative<std::vector<line>>(read));
+    const std::vector<line> run = std::get<std::vector<line>>(std::move(read));
 
     struct edit_case {
         const char* name;
@@ -91,7 +74,7 @@ TEST(SevrinCompare, EachEditedTraceIsCaughtWithTheRuleItBreaks) {
     for (const edit_case& c : cases) {
         std::vector<line> edited = run;
         c.edit(edited);
-        const std::string path = folder.file("edited.trace", text_of(edited));
+        const std::string path = folder.file("edited.trace", test_support::text_of(edited));
         std::string arguments = base;
         arguments += ' ';
         arguments += path;

@@ -19,6 +19,7 @@
 #include "program_runs.hpp"
 #include "scenario/trace_comparison.hpp"
 #include "scenario/trace_writer.hpp"
+#include "support/trace_text.hpp"
 
 namespace {
 
@@ -180,11 +181,7 @@ TEST(SwoTrace, WithoutADebuggerThePinStaysSilentAndTheTraceBlocksAreLeftAlone) {
 
 // A trace as sevrin-swo writes it.
 fs::path written(const test_support::scratch& folder, const std::string& name, const trace& t) {
-    std::string text;
-    for (const traced_event& e : t) {
-        text += std::to_string(e.us) + " " + e.what + "\n";
-    }
-    return folder.file(name, text);
+    return folder.file(name, test_support::text_of(t));
 }
 
 void expect_agreement(const std::string& name, const trace& first, const trace& second) {
