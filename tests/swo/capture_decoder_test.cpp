@@ -11,68 +11,26 @@
 #include <vector>
 
 #include "board/common/trace_records.hpp"
+#include "capture_builder.hpp"
 #include "scenario/trace_writer.hpp"
 
 namespace {
 
 namespace records = board::trace_records;
 using records::kind;
-using bytes = std::vector<std::uint8_t>;
+using swo_tests::at_switch;
+using swo_tests::bytes;
+using swo_tests::capture;
 
 constexpr std::uint32_t power_on = 0x0E;  // RCC_CSR[31:24] after power-up: BOR, PIN, POR
 constexpr std::uint32_t pin_reset = 0x04;
 constexpr std::uint32_t watchdog_reset = 0x24;
-// 1 ms at 16 MHz: the counts at the clock's switch in these captures.
-constexpr std::uint32_t at_switch = 16'000;
 constexpr std::uint32_t cycles_per_us = 180;
 
 // The count at us microseconds since the reset, the switch at at_switch.
 constexpr std::uint32_t count_at_us(std::uint64_t us) {
     return static_cast<std::uint32_t>(at_switch + (us - 1000) * cycles_per_us);
 }
-
-// A capture, packet by packet.
-struct capture {
-    bytes out;
-    capture& packet(std::uint8_t header, std::uint32_t payload, unsigned size) {
-        out.push_back(header);
-        for (unsigned k = 0; k < size; ++k) {
-            out.push_back(static_cast<std::uint8_t>(payload >> (8 * k)));
-        }
-        return *this;
-    }
-    // A 32-bit write to stimulus port 0.
-    capture& word(std::uint32_t w) { return packet(0x03, w, 4); }
-    capture& words(std::initializer_list<std::uint32_t> ws) {
-        for (const std::uint32_t w : ws) {
-            word(w);
-        }
-        return *this;
-    }
-    capture& raw(std::initializer_list<std::uint8_t> bs) {
-        out.insert(out.end(), bs);
-        return *this;
-    }
-    capture& start(std::uint32_t flags, std::uint32_t switch_count = at_switch) {
-        return words({records::header(kind::start, flags), switch_count, switch_count + 90});
-    }
-    capture& event(kind k, std::uint32_t value, std::uint32_t count) {
-        return words({records::header(k, value), count});
-    }
-    capture& text_record(kind k, std::initializer_list<std::uint32_t> body, std::string_view text,
-                         std::uint32_t count) {
-        word(records::header(k, static_cast<std::uint32_t>(text.size())));
-        words(body);
-        for (std::size_t k4 = 0; k4 < text.size(); k4 += 4) {
-            std::uint32_t packed = 0;
-            for (std::size_t n = k4; n < text.size() && n < k4 + 4; ++n) {
-                packed |= std::uint32_t{static_cast<unsigned char>(text[n])} << (8 * (n - k4));
-            }
-            word(packed);
-        }
-        return word(count);
-    }
-};
 
 std::vector<std::string> lines_of(const bytes& in) {
     const auto result = swo::decode_capture(in);
