@@ -109,15 +109,8 @@ TEST_F(Boot, TheLinesTheButtonAndTheConverterAreSetUp) {
 TEST_F(Boot, ThePanelGetsItsBytesInOrderThenShowsTheLayer) {
     std::vector<emu::panel_byte> wanted;
     // The ILI9341's RGB-mode set-up (commands with their data; D/CX low for a command).
-    for (const auto* part :
-         {&test_support::panel_before_first_wait, &test_support::panel_before_second_wait,
-          &test_support::panel_after_second_wait}) {
-        for (const test_support::panel_command& c : *part) {
-            wanted.push_back({0, c.code, false});
-            for (const std::uint8_t d : c.data) {
-                wanted.push_back({0, d, true});
-            }
-        }
+    for (const test_support::panel_set_up_byte& b : test_support::panel_set_up_sequence()) {
+        wanted.push_back({0, b.value, b.data});
     }
     const std::vector<emu::panel_byte>& got = board_->panel().bytes();
     ASSERT_EQ(got.size(), wanted.size());

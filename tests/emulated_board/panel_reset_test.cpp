@@ -17,18 +17,6 @@ namespace {
 
 using namespace emulated_board;
 
-std::size_t set_up_bytes() {
-    std::size_t n = 0;
-    for (const auto* part :
-         {&test_support::panel_before_first_wait, &test_support::panel_before_second_wait,
-          &test_support::panel_after_second_wait}) {
-        for (const test_support::panel_command& c : *part) {
-            n += 1 + c.data.size();
-        }
-    }
-    return n;
-}
-
 TEST(PanelAfterAWatchdogReset, GetsItsFirstCommand120MsAfterTheResetAndShowsThePictureAgain) {
     ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
     std::string error;
@@ -58,7 +46,8 @@ TEST(PanelAfterAWatchdogReset, GetsItsFirstCommand120MsAfterTheResetAndShowsTheP
         ASSERT_NE(first, bytes.end()) << "the panel was not set up again";
         EXPECT_FALSE(first->data);
         EXPECT_GE(first->at - *reset_at, emu::milliseconds(120));
-        EXPECT_EQ(static_cast<std::size_t>(bytes.end() - first), set_up_bytes());
+        EXPECT_EQ(static_cast<std::size_t>(bytes.end() - first),
+                  test_support::panel_set_up_sequence().size());
         EXPECT_TRUE(board.panel().shows_rgb_input(board.core().now()));
         EXPECT_TRUE(board.notes().all().empty()) << *board.notes().kinds().begin();
     }

@@ -307,26 +307,18 @@ TEST_F(ConsoleSetUpTest, PinsTakeTheirAlternateFunctions) {
 using test_support::panel_command;
 const auto& before_first_wait = test_support::panel_before_first_wait;
 const auto& before_second_wait = test_support::panel_before_second_wait;
-const auto& after_second_wait = test_support::panel_after_second_wait;
 
 TEST_F(ConsoleSetUpTest, ThePanelGetsItsBytesEachSelectedWithItsCommandOrDataLevel) {
     lcd_std_out::put(0, 0, "");
-    std::size_t data_bytes = 0;
-    std::vector<std::pair<std::uint8_t, bool>> expected;
-    for (const auto* part : {&before_first_wait, &before_second_wait, &after_second_wait}) {
-        for (const panel_command& c : *part) {
-            expected.emplace_back(c.code, false);
-            for (const std::uint8_t d : c.data) {
-                expected.emplace_back(d, true);
-                ++data_bytes;
-            }
-        }
-    }
+    const std::vector<test_support::panel_set_up_byte> expected =
+        test_support::panel_set_up_sequence();
+    const auto data_bytes = static_cast<std::size_t>(
+        std::count_if(expected.begin(), expected.end(), [](const auto& b) { return b.data; }));
     ASSERT_EQ(panel.size(), expected.size());
     for (std::size_t i = 0; i < panel.size(); ++i) {
         const panel_byte& b = panel[i];
-        EXPECT_EQ(b.value, expected[i].first) << "byte " << i;
-        EXPECT_EQ(b.data, expected[i].second) << "byte " << i << ": command/data level";
+        EXPECT_EQ(b.value, expected[i].value) << "byte " << i;
+        EXPECT_EQ(b.data, expected[i].data) << "byte " << i << ": command/data level";
         EXPECT_TRUE(b.selected) << "byte " << i;
         EXPECT_TRUE(b.gyro_idle) << "byte " << i;
     }

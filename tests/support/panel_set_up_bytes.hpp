@@ -48,4 +48,26 @@ inline const std::vector<panel_command> panel_before_second_wait{
 
 inline const std::vector<panel_command> panel_after_second_wait{{0x29, {}}, {0x2C, {}}};
 
+// One byte on the panel's line: a command's code (D/CX low) or one of its data bytes (high).
+struct panel_set_up_byte {
+    std::uint8_t value;
+    bool data;
+};
+
+// The whole set-up as the panel takes it, byte by byte: the three parts in order, each
+// command's code then its data.
+inline std::vector<panel_set_up_byte> panel_set_up_sequence() {
+    std::vector<panel_set_up_byte> out;
+    for (const auto* part :
+         {&panel_before_first_wait, &panel_before_second_wait, &panel_after_second_wait}) {
+        for (const panel_command& c : *part) {
+            out.push_back({c.code, false});
+            for (const std::uint8_t d : c.data) {
+                out.push_back({d, true});
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace test_support
