@@ -18,7 +18,6 @@
 #include "capture_decoder.hpp"
 #include "program_runs.hpp"
 #include "scenario/trace_comparison.hpp"
-#include "scenario/trace_writer.hpp"
 #include "support/trace_text.hpp"
 
 namespace {
@@ -42,12 +41,7 @@ trace decoded(const fs::path& capture) {
         ADD_FAILURE() << capture << ": " << failed->reason;
         return {};
     }
-    std::stringstream text;
-    for (const scenario::event& e : std::get<swo::decoded>(result).events) {
-        if (const std::string line = scenario::trace_line(e); !line.empty()) {
-            text << line << '\n';
-        }
-    }
+    std::istringstream text{swo::trace_text(std::get<swo::decoded>(result))};
     auto read = scenario::read_trace(text, capture.string());
     return std::get<trace>(std::move(read));
 }

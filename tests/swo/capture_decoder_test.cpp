@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board/common/trace_records.hpp"
 #include "capture_builder.hpp"
-#include "scenario/trace_writer.hpp"
 
 namespace {
 
@@ -38,11 +38,10 @@ std::vector<std::string> lines_of(const bytes& in) {
         ADD_FAILURE() << failed->reason;
         return {};
     }
+    std::istringstream text{swo::trace_text(std::get<swo::decoded>(result))};
     std::vector<std::string> lines;
-    for (const scenario::event& e : std::get<swo::decoded>(result).events) {
-        if (std::string line = scenario::trace_line(e); !line.empty()) {
-            lines.push_back(std::move(line));
-        }
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
     }
     return lines;
 }
