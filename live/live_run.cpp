@@ -1,5 +1,6 @@
 #include "live/live_run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -88,6 +90,7 @@ class live_run final : public run_access {
           person_{settings.person},
           seed_{settings.seed},
           given_presses_{settings.presses},
+          given_highs_{scenario::pa0_high_intervals(given_presses_)},
           events_{http_interface::max_event_streams, max_queued_bytes} {}
 
     reply apply(const command& c) override {
@@ -124,6 +127,8 @@ class live_run final : public run_access {
 
     reply execute(const command& c);
     reply press(const press_command& p);
+    // Why a press from the page high over [from_us, to_us] cannot be taken; none if it can.
+    std::optional<std::string> press_conflict(std::int64_t from_us, std::int64_t to_us) const;
     reply release();
     reply step();
     reply restart();
@@ -136,6 +141,9 @@ class live_run final : public run_access {
     std::optional<scenario::patient> person_;
     std::uint64_t seed_;
     const std::vector<scenario::button_press> given_presses_;
+    // When the command line's presses hold PA0 high; a press from the page may not meet them,
+    // since its own fall would drop PA0 in the middle of one.
+    const std::vector<scenario::high_interval> given_highs_;
     pacer pacer_{1};
     bool ended_ = false;
 
@@ -244,7 +252,7 @@ void live_run::power_up() {
         recording_->pressure(t, mmhg);
     };
     board_.power_up(reports, person, seed_);
-    for (const scenario::high_interval& high : scenario::pa0_high_intervals(given_presses_)) {
+    for (const scenario::high_interval& high : given_highs_) {
         board_.drive_button(ticks_of_us(high.rises_us), true);
         board_.drive_button(ticks_of_us(high.falls_us), false);
     }
@@ -411,21 +419,41 @@ reply live_run::press(const press_command& p) {
     }
     // The next whole millisecond: a batch run's --press MS:WIDTH_US gives the same.
     const std::int64_t at = (now_us() / us_per_ms + 1) * us_per_ms;
-    if (held_from_us_ || at < button_up_at_us_) {
-        return refused(409, "the button is down already");
+    const std::int64_t up = p.hold ? std::numeric_limits<std::int64_t>::max() : at + p.width_us;
+    if (const auto conflict = press_conflict(at, up)) {
+        return refused(409, *conflict);
     }
     board_.drive_button(ticks_of_us(at), true);
+    button_up_at_us_ = up;
     if (p.hold) {
         held_from_us_ = at;
-        button_up_at_us_ = std::numeric_limits<std::int64_t>::max();
         presses_.push_back({at / us_per_ms, std::nullopt});
     } else {
-        button_up_at_us_ = at + p.width_us;
-        board_.drive_button(ticks_of_us(button_up_at_us_), false);
+        board_.drive_button(ticks_of_us(up), false);
         presses_.push_back({at / us_per_ms, p.width_us});
     }
     return json_reply(
         {{"at_ms", at / us_per_ms}, {"width_us", p.hold ? json(nullptr) : json(p.width_us)}});
+}
+
+std::optional<std::string> live_run::press_conflict(std::int64_t from_us,
+                                                    std::int64_t to_us) const {
+    if (held_from_us_ || from_us < button_up_at_us_) {
+        return "the button is down already";
+    }
+    // The first of the command line's intervals that has not fallen before from_us. The ends
+    // count as meeting: two drives of PA0 at one instant would leave it to their order.
+    const auto next = std::ranges::lower_bound(given_highs_, from_us, std::less{},
+                                               &scenario::high_interval::falls_us);
+    if (next == given_highs_.end() || next->rises_us > to_us) {
+        return std::nullopt;
+    }
+    if (next->rises_us <= from_us) {
+        return "the button is down already (--press at " +
+               std::to_string(next->rises_us / us_per_ms) + " ms)";
+    }
+    return "the press would run into the --press at " + std::to_string(next->rises_us / us_per_ms) +
+           " ms";
 }
 
 reply live_run::release() {
