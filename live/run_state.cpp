@@ -76,8 +76,9 @@ void run_state::on_event(const scenario::event& e) {
                     enter("settling", at);
                 } else if (line == 0 && !level &&
                            (phase_ == "settling" || phase_ == "recording" || phase_ == "listing")) {
-                    // The valve opens for the next pass.
-                    measured_ = phase_ == "listing" || !listed_.empty();
+                    // The valve opens for the next pass. A recording ends the measurement
+                    // whether or not it listed a value; a settling cut short does not.
+                    measured_ = phase_ == "recording" || phase_ == "listing";
                     enter("idle", at);
                 }
             } else if (const int led = led_index(role); led >= 0) {
