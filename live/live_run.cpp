@@ -77,6 +77,11 @@ reply refused(int status, const std::string& reason) {
     return {status, "text/plain", reason + "\n"};
 }
 
+// A press as --press takes it; a held one has no width yet.
+json press_json(std::int64_t at_ms, std::optional<std::int64_t> width_us) {
+    return {{"at_ms", at_ms}, {"width_us", width_us ? json(*width_us) : json(nullptr)}};
+}
+
 json speed_json(speed s) {
     return s == max_speed ? json("max") : json(s);
 }
@@ -154,11 +159,9 @@ class live_run final : public run_access {
     std::uint64_t puts_ = 0;
     std::uint64_t resets_ = 0;
 
-    struct press_record {
-        std::int64_t at_ms;
-        std::optional<std::int64_t> width_us;  // none while held
-    };
-    std::vector<press_record> presses_;
+    // The state's presses, kept as JSON: every state event carries them, and there may be
+    // thousands from the command line.
+    json presses_ = json::array();
     std::optional<std::int64_t> held_from_us_;
     std::int64_t button_up_at_us_ = 0;
 
@@ -224,7 +227,7 @@ void live_run::power_up() {
     state_ = run_state{};
     recording_ = std::make_unique<recording>(scenario::waveform_comments(board_.program(), person));
     pending_lines_.clear();
-    presses_.clear();
+    presses_ = json::array();
     held_from_us_.reset();
     button_up_at_us_ = 0;
     ended_ = false;
@@ -257,7 +260,7 @@ void live_run::power_up() {
         board_.drive_button(ticks_of_us(high.falls_us), false);
     }
     for (const scenario::button_press& p : given_presses_) {
-        presses_.push_back({p.at_ms, p.width_us});
+        presses_.push_back(press_json(p.at_ms, p.width_us));
     }
     pacer_.set(pacer_.current(), wall_now(), 0);
     send_screen_as_it_is();
@@ -373,12 +376,7 @@ json live_run::state_json() {
                                       {"heart_rate_bpm", person_->heart_rate_bpm},
                                       {"seed", seed_}}
                                : json(nullptr);
-    json presses = json::array();
-    for (const press_record& p : presses_) {
-        presses.push_back(
-            {{"at_ms", p.at_ms}, {"width_us", p.width_us ? json(*p.width_us) : json(nullptr)}});
-    }
-    state["presses"] = presses;
+    state["presses"] = presses_;
     state["fault_kinds"] = board_.fault_kinds();
     state["figures"] = figures_;
     state["event_streams"] = events_.open_readers();
@@ -425,15 +423,15 @@ reply live_run::press(const press_command& p) {
     }
     board_.drive_button(ticks_of_us(at), true);
     button_up_at_us_ = up;
+    std::optional<std::int64_t> width_us;
     if (p.hold) {
         held_from_us_ = at;
-        presses_.push_back({at / us_per_ms, std::nullopt});
     } else {
         board_.drive_button(ticks_of_us(up), false);
-        presses_.push_back({at / us_per_ms, p.width_us});
+        width_us = p.width_us;
     }
-    return json_reply(
-        {{"at_ms", at / us_per_ms}, {"width_us", p.hold ? json(nullptr) : json(p.width_us)}});
+    presses_.push_back(press_json(at / us_per_ms, width_us));
+    return json_reply(presses_.back());
 }
 
 std::optional<std::string> live_run::press_conflict(std::int64_t from_us,
@@ -464,10 +462,10 @@ reply live_run::release() {
     const std::int64_t up =
         std::max((now_us() / us_per_ms + 1) * us_per_ms, *held_from_us_ + us_per_ms);
     board_.drive_button(ticks_of_us(up), false);
-    presses_.back().width_us = up - *held_from_us_;
+    presses_.back() = press_json(*held_from_us_ / us_per_ms, up - *held_from_us_);
     held_from_us_.reset();
     button_up_at_us_ = up;
-    return json_reply({{"at_ms", presses_.back().at_ms}, {"width_us", *presses_.back().width_us}});
+    return json_reply(presses_.back());
 }
 
 reply live_run::step() {
