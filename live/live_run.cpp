@@ -171,7 +171,6 @@ class live_run final : public run_access {
     wall_time credited_until_{};
     wall_time last_screen_check_{};
     wall_time last_figures_{};
-    std::uint64_t checked_at_puts_ = ~std::uint64_t{0};
     std::uint64_t checked_at_resets_ = 0;
     // Pictures not yet pushed, oldest first: at most three, the last replaced by a newer one.
     static constexpr std::size_t max_queued_frames = 3;
@@ -317,9 +316,8 @@ void live_run::push_screen(wall_time now) {
     if (events_.page_reader_opened()) {
         send_screen_as_it_is();  // a new page gets the screen at once
     }
-    const bool something_drawn = puts_ != checked_at_puts_ || resets_ != checked_at_resets_;
-    if (something_drawn || now - last_screen_check_ >= screen_check_period) {
-        checked_at_puts_ = puts_;
+    // Each put queued its own picture as it returned; a reset changes the panel with no put.
+    if (resets_ != checked_at_resets_ || now - last_screen_check_ >= screen_check_period) {
         checked_at_resets_ = resets_;
         last_screen_check_ = now;
         queue_frame(board_.screen());
