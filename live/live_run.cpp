@@ -129,6 +129,8 @@ class live_run final : public run_access {
     // A picture for the page, unless it is the last one queued or pushed.
     void queue_frame(const scenario::picture& shown);
     json state_json();
+    // The cuff model's patient and seed; null with --counts.
+    json patient_json() const;
 
     reply execute(const command& c);
     reply press(const press_command& p);
@@ -369,11 +371,7 @@ json live_run::state_json() {
     state["until_ms"] = until_us_ ? json(*until_us_ / us_per_ms) : json(nullptr);
     state["ended"] = ended_;
     state["pace"] = {{"speed", speed_json(pacer_.current())}, {"actual", pacer_.actual()}};
-    state["patient"] = person_ ? json{{"systolic_mmhg", person_->systolic_mmhg},
-                                      {"diastolic_mmhg", person_->diastolic_mmhg},
-                                      {"heart_rate_bpm", person_->heart_rate_bpm},
-                                      {"seed", seed_}}
-                               : json(nullptr);
+    state["patient"] = patient_json();
     state["presses"] = presses_;
     state["fault_kinds"] = board_.fault_kinds();
     state["figures"] = figures_;
@@ -383,6 +381,16 @@ json live_run::state_json() {
     state["screen_changes"] = state_.screen_changes();
     state["recording_full"] = recording_->full();
     return state;
+}
+
+json live_run::patient_json() const {
+    if (!person_) {
+        return nullptr;
+    }
+    return {{"systolic_mmhg", person_->systolic_mmhg},
+            {"diastolic_mmhg", person_->diastolic_mmhg},
+            {"heart_rate_bpm", person_->heart_rate_bpm},
+            {"seed", seed_}};
 }
 
 reply live_run::execute(const command& c) {
@@ -499,7 +507,7 @@ reply live_run::change_patient(const patient_command& change) {
     person_ = next;
     seed_ = change.seed.value_or(seed_);
     board_.set_patient(*person_, seed_);
-    return json_reply(state_json()["patient"]);
+    return json_reply(patient_json());
 }
 
 reply live_run::fail(const fail_command& f) {
