@@ -387,10 +387,11 @@ json live_run::patient_json() const {
     if (!person_) {
         return nullptr;
     }
-    return {{"systolic_mmhg", person_->systolic_mmhg},
-            {"diastolic_mmhg", person_->diastolic_mmhg},
-            {"heart_rate_bpm", person_->heart_rate_bpm},
-            {"seed", seed_}};
+    json patient = {{"seed", seed_}};
+    for (const scenario::patient_value& value : scenario::patient_values) {
+        patient[value.name] = *person_.*value.member;
+    }
+    return patient;
 }
 
 reply live_run::execute(const command& c) {
@@ -498,11 +499,13 @@ reply live_run::change_patient(const patient_command& change) {
         return refused(409, "the patient changes only while idle (now: " + state_.phase() + ")");
     }
     scenario::patient next = *person_;
-    next.systolic_mmhg = change.systolic_mmhg.value_or(next.systolic_mmhg);
-    next.diastolic_mmhg = change.diastolic_mmhg.value_or(next.diastolic_mmhg);
-    next.heart_rate_bpm = change.heart_rate_bpm.value_or(next.heart_rate_bpm);
-    if (next.diastolic_mmhg >= next.systolic_mmhg) {
-        return refused(400, "diastolic_mmhg must lie below systolic_mmhg");
+    for (std::size_t k = 0; k < scenario::patient_values.size(); ++k) {
+        if (change.values[k]) {
+            next.*scenario::patient_values[k].member = *change.values[k];
+        }
+    }
+    if (const auto reason = scenario::patient_refusal(next, &scenario::patient_value::name)) {
+        return refused(400, *reason);
     }
     person_ = next;
     seed_ = change.seed.value_or(seed_);
