@@ -1,12 +1,14 @@
 #pragma once
 // What a request asks of a live run, once its body has been read and checked. The run applies
 // each between two slices of virtual time, on its own thread.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "live/pacer.hpp"
+#include "scenario/patient_ranges.hpp"
 
 namespace live {
 
@@ -23,9 +25,8 @@ struct step_command {};  // 1 ms of virtual time, while paused
 struct restart_command {};
 // The values given change; the others stay.
 struct patient_command {
-    std::optional<double> systolic_mmhg;
-    std::optional<double> diastolic_mmhg;
-    std::optional<double> heart_rate_bpm;
+    // In scenario::patient_values' order.
+    std::array<std::optional<double>, scenario::patient_values.size()> values;
     std::optional<std::uint64_t> seed;
 };
 struct fail_command {

@@ -1,5 +1,6 @@
 #include "live/live_run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -75,6 +77,11 @@ reply refused(int status, const std::string& reason) {
     return {status, "text/plain", reason + "\n"};
 }
 
+// A press as --press takes it; a held one has no width yet.
+json press_json(std::int64_t at_ms, std::optional<std::int64_t> width_us) {
+    return {{"at_ms", at_ms}, {"width_us", width_us ? json(*width_us) : json(nullptr)}};
+}
+
 json speed_json(speed s) {
     return s == max_speed ? json("max") : json(s);
 }
@@ -88,6 +95,7 @@ class live_run final : public run_access {
           person_{settings.person},
           seed_{settings.seed},
           given_presses_{settings.presses},
+          given_highs_{scenario::pa0_high_intervals(given_presses_)},
           events_{http_interface::max_event_streams, max_queued_bytes} {}
 
     reply apply(const command& c) override {
@@ -121,9 +129,13 @@ class live_run final : public run_access {
     // A picture for the page, unless it is the last one queued or pushed.
     void queue_frame(const scenario::picture& shown);
     json state_json();
+    // The cuff model's patient and seed; null with --counts.
+    json patient_json() const;
 
     reply execute(const command& c);
     reply press(const press_command& p);
+    // Why a press from the page high over [from_us, to_us] cannot be taken; none if it can.
+    std::optional<std::string> press_conflict(std::int64_t from_us, std::int64_t to_us) const;
     reply release();
     reply step();
     reply restart();
@@ -136,6 +148,9 @@ class live_run final : public run_access {
     std::optional<scenario::patient> person_;
     std::uint64_t seed_;
     const std::vector<scenario::button_press> given_presses_;
+    // When the command line's presses hold PA0 high; a press from the page may not meet them,
+    // since its own fall would drop PA0 in the middle of one.
+    const std::vector<scenario::high_interval> given_highs_;
     pacer pacer_{1};
     bool ended_ = false;
 
@@ -146,11 +161,9 @@ class live_run final : public run_access {
     std::uint64_t puts_ = 0;
     std::uint64_t resets_ = 0;
 
-    struct press_record {
-        std::int64_t at_ms;
-        std::optional<std::int64_t> width_us;  // none while held
-    };
-    std::vector<press_record> presses_;
+    // The state's presses, kept as JSON: every state event carries them, and there may be
+    // thousands from the command line.
+    json presses_ = json::array();
     std::optional<std::int64_t> held_from_us_;
     std::int64_t button_up_at_us_ = 0;
 
@@ -160,7 +173,6 @@ class live_run final : public run_access {
     wall_time credited_until_{};
     wall_time last_screen_check_{};
     wall_time last_figures_{};
-    std::uint64_t checked_at_puts_ = ~std::uint64_t{0};
     std::uint64_t checked_at_resets_ = 0;
     // Pictures not yet pushed, oldest first: at most three, the last replaced by a newer one.
     static constexpr std::size_t max_queued_frames = 3;
@@ -216,7 +228,7 @@ void live_run::power_up() {
     state_ = run_state{};
     recording_ = std::make_unique<recording>(scenario::waveform_comments(board_.program(), person));
     pending_lines_.clear();
-    presses_.clear();
+    presses_ = json::array();
     held_from_us_.reset();
     button_up_at_us_ = 0;
     ended_ = false;
@@ -244,12 +256,12 @@ void live_run::power_up() {
         recording_->pressure(t, mmhg);
     };
     board_.power_up(reports, person, seed_);
-    for (const scenario::high_interval& high : scenario::pa0_high_intervals(given_presses_)) {
+    for (const scenario::high_interval& high : given_highs_) {
         board_.drive_button(ticks_of_us(high.rises_us), true);
         board_.drive_button(ticks_of_us(high.falls_us), false);
     }
     for (const scenario::button_press& p : given_presses_) {
-        presses_.push_back({p.at_ms, p.width_us});
+        presses_.push_back(press_json(p.at_ms, p.width_us));
     }
     pacer_.set(pacer_.current(), wall_now(), 0);
     send_screen_as_it_is();
@@ -306,9 +318,8 @@ void live_run::push_screen(wall_time now) {
     if (events_.page_reader_opened()) {
         send_screen_as_it_is();  // a new page gets the screen at once
     }
-    const bool something_drawn = puts_ != checked_at_puts_ || resets_ != checked_at_resets_;
-    if (something_drawn || now - last_screen_check_ >= screen_check_period) {
-        checked_at_puts_ = puts_;
+    // Each put queued its own picture as it returned; a reset changes the panel with no put.
+    if (resets_ != checked_at_resets_ || now - last_screen_check_ >= screen_check_period) {
         checked_at_resets_ = resets_;
         last_screen_check_ = now;
         queue_frame(board_.screen());
@@ -360,17 +371,8 @@ json live_run::state_json() {
     state["until_ms"] = until_us_ ? json(*until_us_ / us_per_ms) : json(nullptr);
     state["ended"] = ended_;
     state["pace"] = {{"speed", speed_json(pacer_.current())}, {"actual", pacer_.actual()}};
-    state["patient"] = person_ ? json{{"systolic_mmhg", person_->systolic_mmhg},
-                                      {"diastolic_mmhg", person_->diastolic_mmhg},
-                                      {"heart_rate_bpm", person_->heart_rate_bpm},
-                                      {"seed", seed_}}
-                               : json(nullptr);
-    json presses = json::array();
-    for (const press_record& p : presses_) {
-        presses.push_back(
-            {{"at_ms", p.at_ms}, {"width_us", p.width_us ? json(*p.width_us) : json(nullptr)}});
-    }
-    state["presses"] = presses;
+    state["patient"] = patient_json();
+    state["presses"] = presses_;
     state["fault_kinds"] = board_.fault_kinds();
     state["figures"] = figures_;
     state["event_streams"] = events_.open_readers();
@@ -379,6 +381,17 @@ json live_run::state_json() {
     state["screen_changes"] = state_.screen_changes();
     state["recording_full"] = recording_->full();
     return state;
+}
+
+json live_run::patient_json() const {
+    if (!person_) {
+        return nullptr;
+    }
+    json patient = {{"seed", seed_}};
+    for (const scenario::patient_value& value : scenario::patient_values) {
+        patient[value.name] = *person_.*value.member;
+    }
+    return patient;
 }
 
 reply live_run::execute(const command& c) {
@@ -411,21 +424,41 @@ reply live_run::press(const press_command& p) {
     }
     // The next whole millisecond: a batch run's --press MS:WIDTH_US gives the same.
     const std::int64_t at = (now_us() / us_per_ms + 1) * us_per_ms;
-    if (held_from_us_ || at < button_up_at_us_) {
-        return refused(409, "the button is down already");
+    const std::int64_t up = p.hold ? std::numeric_limits<std::int64_t>::max() : at + p.width_us;
+    if (const auto conflict = press_conflict(at, up)) {
+        return refused(409, *conflict);
     }
     board_.drive_button(ticks_of_us(at), true);
+    button_up_at_us_ = up;
+    std::optional<std::int64_t> width_us;
     if (p.hold) {
         held_from_us_ = at;
-        button_up_at_us_ = std::numeric_limits<std::int64_t>::max();
-        presses_.push_back({at / us_per_ms, std::nullopt});
     } else {
-        button_up_at_us_ = at + p.width_us;
-        board_.drive_button(ticks_of_us(button_up_at_us_), false);
-        presses_.push_back({at / us_per_ms, p.width_us});
+        board_.drive_button(ticks_of_us(up), false);
+        width_us = p.width_us;
     }
-    return json_reply(
-        {{"at_ms", at / us_per_ms}, {"width_us", p.hold ? json(nullptr) : json(p.width_us)}});
+    presses_.push_back(press_json(at / us_per_ms, width_us));
+    return json_reply(presses_.back());
+}
+
+std::optional<std::string> live_run::press_conflict(std::int64_t from_us,
+                                                    std::int64_t to_us) const {
+    if (held_from_us_ || from_us < button_up_at_us_) {
+        return "the button is down already";
+    }
+    // The first of the command line's intervals that has not fallen before from_us. The ends
+    // count as meeting: two drives of PA0 at one instant would leave it to their order.
+    const auto next = std::ranges::lower_bound(given_highs_, from_us, std::less{},
+                                               &scenario::high_interval::falls_us);
+    if (next == given_highs_.end() || next->rises_us > to_us) {
+        return std::nullopt;
+    }
+    if (next->rises_us <= from_us) {
+        return "the button is down already (--press at " +
+               std::to_string(next->rises_us / us_per_ms) + " ms)";
+    }
+    return "the press would run into the --press at " + std::to_string(next->rises_us / us_per_ms) +
+           " ms";
 }
 
 reply live_run::release() {
@@ -436,10 +469,10 @@ reply live_run::release() {
     const std::int64_t up =
         std::max((now_us() / us_per_ms + 1) * us_per_ms, *held_from_us_ + us_per_ms);
     board_.drive_button(ticks_of_us(up), false);
-    presses_.back().width_us = up - *held_from_us_;
+    presses_.back() = press_json(*held_from_us_ / us_per_ms, up - *held_from_us_);
     held_from_us_.reset();
     button_up_at_us_ = up;
-    return json_reply({{"at_ms", presses_.back().at_ms}, {"width_us", *presses_.back().width_us}});
+    return json_reply(presses_.back());
 }
 
 reply live_run::step() {
@@ -466,16 +499,18 @@ reply live_run::change_patient(const patient_command& change) {
         return refused(409, "the patient changes only while idle (now: " + state_.phase() + ")");
     }
     scenario::patient next = *person_;
-    next.systolic_mmhg = change.systolic_mmhg.value_or(next.systolic_mmhg);
-    next.diastolic_mmhg = change.diastolic_mmhg.value_or(next.diastolic_mmhg);
-    next.heart_rate_bpm = change.heart_rate_bpm.value_or(next.heart_rate_bpm);
-    if (next.diastolic_mmhg >= next.systolic_mmhg) {
-        return refused(400, "diastolic_mmhg must lie below systolic_mmhg");
+    for (std::size_t k = 0; k < scenario::patient_values.size(); ++k) {
+        if (change.values[k]) {
+            next.*scenario::patient_values[k].member = *change.values[k];
+        }
+    }
+    if (const auto reason = scenario::patient_refusal(next, &scenario::patient_value::name)) {
+        return refused(400, *reason);
     }
     person_ = next;
     seed_ = change.seed.value_or(seed_);
     board_.set_patient(*person_, seed_);
-    return json_reply(state_json()["patient"]);
+    return json_reply(patient_json());
 }
 
 reply live_run::fail(const fail_command& f) {

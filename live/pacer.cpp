@@ -20,10 +20,6 @@ bool is_speed(speed s) {
                                  std::end(chosen_speeds);
 }
 
-std::string speed_name(speed s) {
-    return s == max_speed ? "max" : std::to_string(s);
-}
-
 void pacer::anchor(wall_time now, std::int64_t board_us) {
     anchor_wall_ = now;
     anchor_us_ = board_us;

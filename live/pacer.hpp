@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <string>
 
 namespace live {
 
@@ -16,8 +15,6 @@ inline constexpr speed max_speed = -1;
 inline constexpr speed chosen_speeds[] = {0, 1, 2, 5, 10, 50};
 
 bool is_speed(speed s);
-// "0", "1", ..., "max": the speed as the interface writes it.
-std::string speed_name(speed s);
 
 using wall_time = std::chrono::nanoseconds;  // since any fixed origin
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario/patient_ranges.hpp"
 #include "scenario/presses.hpp"
 
 namespace live {
@@ -98,30 +99,17 @@ std::variant<command, refused_request> patient(const json& body) {
         return bad("no patient value given");
     }
     patient_command change;
-    struct value_range {
-        const char* name;
-        std::optional<double> patient_command::*into;
-        double low;
-        double high;
-    };
-    // The command line's ranges.
-    const value_range ranges[] = {
-        {"systolic_mmhg", &patient_command::systolic_mmhg, 60, 250},
-        {"diastolic_mmhg", &patient_command::diastolic_mmhg, 30, 200},
-        {"heart_rate_bpm", &patient_command::heart_rate_bpm, 30, 220},
-    };
-    for (const value_range& range : ranges) {
+    for (std::size_t k = 0; k < scenario::patient_values.size(); ++k) {
+        const scenario::patient_value& range = scenario::patient_values[k];
         if (!body.contains(range.name)) {
             continue;
         }
         const json& value = body[range.name];
         const double v = value.is_number() ? value.get<double>() : NAN;
-        if (!std::isfinite(v) || v < range.low || v > range.high) {
-            return bad(std::string{range.name} + " is a number in " +
-                       std::to_string(static_cast<int>(range.low)) + ".." +
-                       std::to_string(static_cast<int>(range.high)));
+        if (auto reason = scenario::value_refusal(range, v, &scenario::patient_value::name)) {
+            return bad(*reason);
         }
-        change.*range.into = v;
+        change.values[k] = v;
     }
     if (body.contains("seed")) {
         const json& value = body["seed"];
@@ -132,6 +120,17 @@ std::variant<command, refused_request> patient(const json& body) {
         change.seed = value.get<std::uint64_t>();
     }
     return change;
+}
+
+// The patient's values by their names, and the seed.
+std::vector<const char*> patient_members() {
+    std::vector<const char*> members;
+    members.reserve(scenario::patient_values.size() + 1);
+    for (const scenario::patient_value& value : scenario::patient_values) {
+        members.push_back(value.name);
+    }
+    members.push_back("seed");
+    return members;
 }
 
 std::variant<command, refused_request> fail(const json& body) {
@@ -165,7 +164,7 @@ std::variant<command, refused_request> parse_request(std::string_view path, std:
         {"/api/restart",
          {},
          [](const json&) -> std::variant<command, refused_request> { return restart_command{}; }},
-        {"/api/patient", {"systolic_mmhg", "diastolic_mmhg", "heart_rate_bpm", "seed"}, patient},
+        {"/api/patient", patient_members(), patient},
         {"/api/fail", {"kind"}, fail},
     };
     for (const route& r : routes) {

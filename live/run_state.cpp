@@ -1,7 +1,9 @@
 #include "live/run_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "board/common/drive_lines.hpp"
 #include "pressure.hpp"
 #include "scenario/trace_writer.hpp"
 
@@ -9,30 +11,19 @@ namespace live {
 
 namespace {
 
-constexpr const char* line_names[] = {"solenoid_valve", "motor", "enable_a", "enable_b"};
-constexpr const char* led_names[] = {"green_led", "red_led"};
+constexpr std::array leds{stm32::device::pg13, stm32::device::pg14};  // green, red
 
 std::int64_t us_of(kernel::clock_reading t) {
     return static_cast<std::int64_t>(t / kernel::ticks_per_microsecond);
 }
 
-// The index of a drive line (0..3) or an LED (0..1) by its role in the trace; -1 for others.
-int index_of(const char* role, const char* const (&names)[4]) {
-    for (int k = 0; k < 4; ++k) {
-        if (role != nullptr && std::string_view{role} == names[k]) {
-            return k;
-        }
-    }
-    return -1;
-}
-
-int led_index(const char* role) {
-    for (int k = 0; k < 2; ++k) {
-        if (role != nullptr && std::string_view{role} == led_names[k]) {
-            return k;
-        }
-    }
-    return -1;
+// The point's place in points (below n), or none.
+template <std::size_t n>
+std::optional<std::size_t> index_in(const std::array<stm32::device::gpio_point, n>& points,
+                                    stm32::device::gpio_point point) {
+    const auto found = std::ranges::find(points, point);
+    return found == points.end() ? std::nullopt
+                                 : std::optional{static_cast<std::size_t>(found - points.begin())};
 }
 
 // The leading whole number of a put's text ("171 mmHg", "118 mmHg-korot").
@@ -64,24 +55,24 @@ void run_state::enter(const std::string& phase, std::int64_t at_us) {
 void run_state::on_event(const scenario::event& e) {
     using scenario::event_kind;
     const std::int64_t at = us_of(e.time);
-    const char* role = scenario::line_role(e.point);
     switch (e.kind) {
         case event_kind::line_set:
         case event_kind::line_cleared: {
             const bool level = e.kind == event_kind::line_set;
-            if (const int line = index_of(role, line_names); line >= 0) {
-                lines_[static_cast<std::size_t>(line)] = level;
+            if (const auto line = index_in(board::drive_lines, e.point)) {
+                lines_[*line] = level;
                 if (phase_ == "inflation" && level && ++sets_ == 5) {
                     // The release pattern starts with the fifth set of the measurement.
                     enter("settling", at);
-                } else if (line == 0 && !level &&
+                } else if (e.point == stm32::device::pd12 && !level &&
                            (phase_ == "settling" || phase_ == "recording" || phase_ == "listing")) {
-                    // The valve opens for the next pass.
-                    measured_ = phase_ == "listing" || !listed_.empty();
+                    // The valve opens for the next pass. A recording ends the measurement
+                    // whether or not it listed a value; a settling cut short does not.
+                    measured_ = phase_ == "recording" || phase_ == "listing";
                     enter("idle", at);
                 }
-            } else if (const int led = led_index(role); led >= 0) {
-                leds_[static_cast<std::size_t>(led)] = level;
+            } else if (const auto led = index_in(leds, e.point)) {
+                leds_[*led] = level;
             }
             break;
         }
@@ -163,7 +154,11 @@ void run_state::on_pressure(kernel::clock_reading t, double mmhg) {
 nlohmann::json run_state::to_json() const {
     nlohmann::json lines = nlohmann::json::object();
     for (std::size_t k = 0; k < lines_.size(); ++k) {
-        lines[line_names[k]] = lines_[k];
+        lines[scenario::line_role(board::drive_lines[k])] = lines_[k];
+    }
+    nlohmann::json lamps = nlohmann::json::object();
+    for (std::size_t k = 0; k < leds_.size(); ++k) {
+        lamps[scenario::line_role(leds[k])] = leds_[k];
     }
     nlohmann::json spans = nlohmann::json::array();
     for (const span& s : spans_) {
@@ -173,7 +168,7 @@ nlohmann::json run_state::to_json() const {
     }
     return {
         {"lines", lines},
-        {"leds", {{led_names[0], leds_[0]}, {led_names[1], leds_[1]}}},
+        {"leds", lamps},
         {"button", button_},
         {"phase", phase_},
         {"phases", spans},

@@ -44,7 +44,7 @@ class run_state {
     };
     void enter(const std::string& phase, std::int64_t at_us);
 
-    std::array<bool, 4> lines_{};  // solenoid_valve, motor, enable_a, enable_b
+    std::array<bool, 4> lines_{};  // in board::drive_lines' order
     std::array<bool, 2> leds_{};   // green, red
     bool button_ = false;
     std::string phase_ = "idle";

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "scenario/number_text.hpp"
+#include "scenario/patient_ranges.hpp"
 
 namespace scenario {
 
@@ -127,12 +128,7 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
         double high;
         const char* help;
     };
-    const model_option values[] = {
-        {"--systolic", &run.person.systolic_mmhg, 60, 250,
-         "patient's systolic pressure, mmHg (120)"},
-        {"--diastolic", &run.person.diastolic_mmhg, 30, 200,
-         "patient's diastolic pressure, mmHg (80)"},
-        {"--heart-rate", &run.person.heart_rate_bpm, 30, 220, "heart rate, beats per minute (72)"},
+    const model_option cuff_values[] = {
         {"--pump-rate", &run.cuff.pump_rate_mmhg_per_s, 0.5, 100,
          "pump's rate into an empty cuff, mmHg/s (12)"},
         {"--bleed-rate", &run.cuff.bleed_rate_mmhg_per_s, 0.5, 50,
@@ -140,7 +136,15 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
         {"--oscillation", &run.cuff.oscillation_mmhg, 0, 20,
          "peak heartbeat oscillation, mmHg (3)"},
     };
+    std::vector<model_option> values;
+    values.reserve(patient_values.size() + std::size(cuff_values));
+    for (const patient_value& value : patient_values) {
+        values.push_back(
+            {value.option, &(run.person.*value.member), value.low, value.high, value.help});
+    }
+    values.insert(values.end(), std::begin(cuff_values), std::end(cuff_values));
     std::vector<CLI::Option*> model_options;
+    model_options.reserve(values.size() + 1);  // and the seed
     for (const model_option& value : values) {
         model_options.push_back(model->add_option(value.name, *value.target, value.help)
                                     ->check(model_value(value.low, value.high)));
@@ -166,8 +170,8 @@ std::variant<std::monostate, refusal, help_request> parse_run_options(
         return refusal{error.what()};
     }
     run.until_given = app.count("--until") > 0;
-    if (run.person.diastolic_mmhg >= run.person.systolic_mmhg) {
-        return refusal{"--diastolic must lie below --systolic"};
+    if (const auto reason = patient_refusal(run.person, &patient_value::option)) {
+        return refusal{*reason};
     }
     for (const std::string& text : presses) {
         run.presses.push_back(std::get<button_press>(parse_press(text, max_ms)));

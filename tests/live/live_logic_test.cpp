@@ -241,6 +241,38 @@ TEST(RunState, FollowsAMeasurementThroughItsPhasesFromItsEvents) {
     EXPECT_TRUE(state.take_chart_points().is_null());
 }
 
+TEST(RunState, AMeasurementIsCompleteWhenTheValveOpensAfterItsRecordingListedOrNot) {
+    using scenario::event_kind;
+    using namespace stm32::device;
+    struct case_ {
+        const char* opened_in;
+        std::vector<scenario::event> before_opening;
+        bool measured;
+    };
+    const case_ cases[] = {
+        {"settling", {}, false},
+        {"recording", {{.kind = event_kind::put, .y = 0, .text = "170 mmHg"}}, true},
+        {"listing",
+         {{.kind = event_kind::put, .y = 0, .text = "170 mmHg"},
+          {.kind = event_kind::put, .y = 50, .text = "118 mmHg-korot"}},
+         true},
+    };
+    for (const case_& c : cases) {
+        live::run_state state;
+        state.on_event({.kind = event_kind::query, .value = 1});
+        for (const gpio_point p : {pd12, pd13, pd14, pd15, pd12}) {  // the fifth set: settling
+            state.on_event({.kind = event_kind::line_set, .point = p});
+        }
+        for (const scenario::event& e : c.before_opening) {
+            state.on_event(e);
+        }
+        ASSERT_EQ(state.phase(), c.opened_in);
+        state.on_event({.kind = event_kind::line_cleared, .point = pd12});
+        EXPECT_EQ(state.phase(), "idle") << c.opened_in;
+        EXPECT_EQ(state.to_json()["measured"], c.measured) << c.opened_in;
+    }
+}
+
 TEST(RunState, AFatalErrorAndAResetShowOnTheLampsAndThePhase) {
     using scenario::event_kind;
     live::run_state state;

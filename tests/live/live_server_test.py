@@ -62,6 +62,36 @@ class BadRequests(unittest.TestCase):
                 self.assertEqual(board.state()["pace"]["speed"], 1)
         board.wait_for(lambda s: s["time_us"] > before, 5, "the run goes on")
 
+    def test_a_press_that_meets_one_of_the_command_lines_is_refused(self):
+        # PA0 high from 3 s to 13 s by the command line, and from 1000 s: a press from the page
+        # that met either would drop PA0 with its own fall.
+        with LiveBoard("--press", "3000:10000000", "--press", "1000000:1000000") as board:
+            board.post("/api/pace", {"speed": 0})
+            self.assertLess(board.state()["time_us"], 2_900_000)
+
+            def refused(body, reason):
+                status, reply = board.post("/api/press", body)
+                self.assertEqual(status, 409, reply)
+                self.assertTrue(one_line(reply), reply)
+                self.assertIn(reason, reply.decode())
+
+            refused({"width_us": 3_600_000_000}, "--press at 3000 ms")
+            refused({"hold": True}, "--press at 3000 ms")
+            board.post("/api/pace", {"speed": 10})
+            board.wait_for(lambda s: s["button"], 10, "the command line's press")
+            board.post("/api/pace", {"speed": 0})
+            self.assertLess(board.state()["time_us"], 12_900_000)
+            refused({"width_us": 1000}, "the button is down already")
+            board.post("/api/pace", {"speed": "max"})
+            board.wait_for(lambda s: s["time_us"] > 13_000_000, 30, "its end")
+            board.post("/api/pace", {"speed": 0})
+            refused({"hold": True}, "--press at 1000000 ms")
+            status, reply = board.post("/api/press", {"width_us": 1000})
+            self.assertEqual(status, 200, reply)
+            releases = [line for line in board.trace() if line.endswith(" release")]
+            self.assertEqual(releases[0], "13000000 release")
+            board.stop()
+
     def test_the_pages_own_origin_is_taken(self):
         for origin in (self.board.origin, f"http://localhost:{self.board.port}"):
             with self.subTest(origin=origin):
