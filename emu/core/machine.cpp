@@ -254,7 +254,6 @@ void machine::run_slice() {
     attention_ = wants_attention();
     unanswered_address_.reset();
     unmapped_address_.reset();
-    pending_trap_.reset();
     overwritten_.reset();
     stopped_before_.reset();
     halted_in_block_ = false;
@@ -263,6 +262,9 @@ void machine::run_slice() {
     emulating_ = true;
     const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
     emulating_ = false;
+    // Taken out at once: a hook's refusal of register accesses ends with the run, so that a
+    // debugger's accesses after the stop reach their blocks.
+    const std::optional<trap> trapped = std::exchange(pending_trap_, std::nullopt);
     if (state_ == core_state::locked_up) {
         set_reg(UC_ARM_REG_PC, lockup_address);
         return;
@@ -277,7 +279,7 @@ void machine::run_slice() {
         // run.
         uncount_from(reg(UC_ARM_REG_PC));
     }
-    if (pending_trap_) {
+    if (trapped) {
         // Before any error of the access itself: the trap comes first.
         if (overwritten_) {
             std::copy(overwritten_->bytes.begin(), overwritten_->bytes.end(),
@@ -285,7 +287,7 @@ void machine::run_slice() {
                                 static_cast<std::uint32_t>(overwritten_->bytes.size())));
             overwritten_.reset();
         }
-        raise_fault(exception::usage_fault, pending_trap_->status, std::nullopt, pending_trap_->pc);
+        raise_fault(exception::usage_fault, trapped->status, std::nullopt, trapped->pc);
         return;
     }
     if (error != UC_ERR_OK) {
