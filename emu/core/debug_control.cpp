@@ -21,10 +21,6 @@ namespace emu {
 
 namespace {
 
-// An IT block holds at most four instructions after the IT (A7.7.38): the fourth after three
-// 32-bit ones lies 14 bytes after it.
-constexpr std::uint32_t it_reach = 14;
-
 void check(uc_err error, const char* what) {
     if (error != UC_ERR_OK) {
         throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
@@ -39,12 +35,11 @@ void machine::insert_breakpoint(std::uint32_t address) {
                     [address](const auto& b) { return b->address == address; })) {
         return;
     }
-    bool after_it = false;
-    for (std::uint32_t back = 2; back <= it_reach && back <= address; back += 2) {
+    const bool after_it = thumb::may_be_in_it_block(address, [this](std::uint32_t at) {
         std::uint16_t halfword = 0;
-        read_memory(address - back, &halfword, sizeof halfword);
-        after_it = after_it || thumb::is_it(halfword);
-    }
+        read_memory(at, &halfword, sizeof halfword);
+        return halfword;
+    });
     auto site = std::make_unique<breakpoint_site>(breakpoint_site{this, address, 0});
     if (!after_it) {
         check(uc_hook_add(engine_, &site->hook, UC_HOOK_CODE,
