@@ -111,25 +111,10 @@ void machine::apply_traps() {
         exits.insert(exits.end(), sites_.floating_point.begin(), sites_.floating_point.end());
     }
     const bool check_alignment = (scs_->scb.ccr & ccr_bits::unalign_trp) != 0;
-    if (check_alignment != (alignment_hooks_[0] != 0)) {
-        // The memory hook sees every access; a hook on every instruction tells it which made
-        // it (the CPU model's PC in a memory hook may be its block's start). The second takes
-        // effect in code translated from now on.
-        if (check_alignment) {
-            check(uc_hook_add(engine_, &alignment_hooks_[0], UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                              reinterpret_cast<void*>(&on_access), this, 1, 0),
-                  "alignment hook");
-            check(uc_hook_add(engine_, &alignment_hooks_[1], UC_HOOK_CODE,
-                              reinterpret_cast<void*>(&on_instruction), this, 1, 0),
-                  "instruction hook");
-        } else {
-            for (uc_hook& h : alignment_hooks_) {
-                uc_hook_del(engine_, h);
-                h = 0;
-            }
-        }
-        retranslate_code();
-    }
+    // The memory hook sees every access; a hook on every instruction tells it which made it
+    // (the CPU model's PC in a memory hook may be its block's start).
+    switch_access_hooks(alignment_hooks_, check_alignment, &on_access, &on_instruction,
+                        "alignment hook");
     // A debugger's too: the end of a step, the breakpoints that an IT block may hold.
     if (step_target_) {
         exits.push_back(*step_target_);
@@ -153,6 +138,27 @@ void machine::apply_traps() {
     for (const std::uint64_t address : changed) {
         retranslate_around(address);
     }
+}
+
+void machine::switch_access_hooks(std::array<uc_hook, 2>& hooks, bool on, uc_cb_hookmem_t access,
+                                  uc_cb_hookcode_t instruction, const char* what) {
+    if (on == (hooks[0] != 0)) {
+        return;
+    }
+    if (on) {
+        check(uc_hook_add(engine_, &hooks[0], UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(access), this, 1, 0),
+              what);
+        check(uc_hook_add(engine_, &hooks[1], UC_HOOK_CODE, reinterpret_cast<void*>(instruction),
+                          this, 1, 0),
+              what);
+    } else {
+        for (uc_hook& h : hooks) {
+            uc_hook_del(engine_, h);
+            h = 0;
+        }
+    }
+    retranslate_code();  // code translated before knows nothing of the change
 }
 
 void machine::retranslate_code() {

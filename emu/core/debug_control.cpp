@@ -93,24 +93,8 @@ void machine::begin_debug_run() {
     pending_watch_.reset();
     // A debugger takes its watchpoints out at each stop and puts them back before it resumes:
     // the hooks follow only here, so that the retranslation comes once, not twice a stop.
-    const bool watching = !watchpoints_.empty();
-    if (watching == (watch_hooks_[0] != 0)) {
-        return;
-    }
-    if (watching) {
-        check(uc_hook_add(engine_, &watch_hooks_[0], UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                          reinterpret_cast<void*>(&on_watched_access), this, 1, 0),
-              "watchpoint");
-        check(uc_hook_add(engine_, &watch_hooks_[1], UC_HOOK_CODE,
-                          reinterpret_cast<void*>(&on_watching_instruction), this, 1, 0),
-              "watchpoint");
-    } else {
-        for (uc_hook& h : watch_hooks_) {
-            uc_hook_del(engine_, h);
-            h = 0;
-        }
-    }
-    retranslate_code();  // both act only in code translated from now on
+    switch_access_hooks(watch_hooks_, !watchpoints_.empty(), &on_watched_access,
+                        &on_watching_instruction, "watchpoint");
 }
 
 void machine::end_debug_slice() {

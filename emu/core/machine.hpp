@@ -208,6 +208,10 @@ class machine final : public bus_client {
     void apply_traps();
     void retranslate_around(std::uint64_t address);
     void retranslate_code();
+    // A hook on every access and one on every instruction (alignment_hooks_, watch_hooks_),
+    // added or removed together; a change retranslates all code.
+    void switch_access_hooks(std::array<uc_hook, 2>& hooks, bool on, uc_cb_hookmem_t access,
+                             uc_cb_hookcode_t instruction, const char* what);
     bool stopped_at_exit(std::uint32_t pc) const;
     // A divide or floating-point instruction the CPU model stopped before: trapped, or done here.
     void carry_out_stopped_instruction(std::uint32_t pc);
