@@ -163,14 +163,8 @@ void machine::uncount_from(std::uint32_t address) {
     if (address < block_address_ || address >= end) {
         return;
     }
-    const std::uint32_t n = count_instructions(address, static_cast<std::uint32_t>(end - address));
-    const duration time = n * cycle_;
-    now_ -= time;
-    awake_time_ -= time;
-    instructions_ -= n;
-    if (current_exception_ == 0) {
-        thread_instructions_ -= n;
-    }
+    count_executed(count_instructions(address, static_cast<std::uint32_t>(end - address)),
+                   counting::taken_back);
     block_size_ = static_cast<std::uint32_t>(address - block_address_);
 }
 

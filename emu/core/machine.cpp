@@ -403,13 +403,16 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
     count_executed(count_instructions(address, size));
 }
 
-void machine::count_executed(std::uint32_t n) {
+void machine::count_executed(std::uint32_t n, counting how) {
+    const auto add = [how](std::uint64_t& figure, std::uint64_t amount) {
+        figure = how == counting::executed ? figure + amount : figure - amount;
+    };
     const duration time = n * cycle_;
-    now_ += time;
-    awake_time_ += time;
-    instructions_ += n;
+    add(now_, time);
+    add(awake_time_, time);
+    add(instructions_, n);
     if (current_exception_ == 0) {
-        thread_instructions_ += n;
+        add(thread_instructions_, n);
     }
 }
 

@@ -149,8 +149,10 @@ class machine final : public bus_client {
                             std::int64_t value, void* user);
 
     void run_slice();
-    // Time and the figures for n instructions executed.
-    void count_executed(std::uint32_t n);
+    // Time and the figures for n instructions executed, or (taken_back) for n counted with
+    // their block that a stop left unrun.
+    enum class counting { executed, taken_back };
+    void count_executed(std::uint32_t n, counting how = counting::executed);
     void sleep_until_event();
     std::uint32_t count_instructions(std::uint64_t address, std::uint32_t size);
     masks current_masks() const;
