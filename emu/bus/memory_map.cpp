@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+
+#include "bus/cpu_model_result.hpp"
 
 namespace emu {
 
 namespace {
-
-void check(uc_err error, const char* what) {
-    if (error != UC_ERR_OK) {
-        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
-    }
-}
 
 constexpr std::uint32_t page_floor(std::uint32_t address) {
     return address & ~(memory_map::page_size - 1U);
@@ -31,8 +26,10 @@ memory_map::memory_map(uc_engine* engine, bus_client& client)
       flash_access_(flash_size / page_size, UC_PROT_READ | UC_PROT_EXEC) {
     // Erased flash reads all ones.
     constexpr std::uint32_t read_execute = UC_PROT_READ | UC_PROT_EXEC;
-    check(uc_mem_map_ptr(engine_, flash_base, flash_size, read_execute, flash_.data()), "flash");
-    check(uc_mem_map_ptr(engine_, 0, flash_size, read_execute, flash_.data()), "flash alias");
+    check_cpu_model(uc_mem_map_ptr(engine_, flash_base, flash_size, read_execute, flash_.data()),
+                    "flash");
+    check_cpu_model(uc_mem_map_ptr(engine_, 0, flash_size, read_execute, flash_.data()),
+                    "flash alias");
 }
 
 memory_map::~memory_map() = default;
@@ -44,7 +41,7 @@ void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
     auto area = std::make_unique<ram_area>(
         ram_area{base, std::vector<std::uint8_t>(size), masters,
                  std::vector<std::uint8_t>(size / page_size, static_cast<std::uint8_t>(access))});
-    check(uc_mem_map_ptr(engine_, base, size, access, area->bytes.data()), "RAM");
+    check_cpu_model(uc_mem_map_ptr(engine_, base, size, access, area->bytes.data()), "RAM");
     ram_.push_back(std::move(area));
 }
 
@@ -87,8 +84,8 @@ void memory_map::set_access(std::uint32_t first, std::uint32_t length, std::uint
         std::all_of(pages, pages + count, [access](std::uint8_t a) { return a == access; })) {
         return;
     }
-    check(uc_mem_protect(engine_, first, std::uint64_t{count} * page_size, access),
-          "memory protection");
+    check_cpu_model(uc_mem_protect(engine_, first, std::uint64_t{count} * page_size, access),
+                    "memory protection");
     std::fill(pages, pages + count, static_cast<std::uint8_t>(access));
 }
 
@@ -175,7 +172,7 @@ std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::
                         area->bytes.begin() + (at - area->base));
             if (area->masters) {
                 // Code may run from this RAM: what was translated from it is stale.
-                check(uc_ctl_remove_cache(engine_, at, at + n), "retranslation");
+                check_cpu_model(uc_ctl_remove_cache(engine_, at, at + n), "retranslation");
             }
             done += n;
             continue;
@@ -257,10 +254,10 @@ void memory_map::set_mapped(region& r, bool mapped) {
         return;
     }
     if (mapped) {
-        check(uc_mmio_map(engine_, r.base, r.size, read_register, &r, write_register, &r),
-              "register block");
+        check_cpu_model(uc_mmio_map(engine_, r.base, r.size, read_register, &r, write_register, &r),
+                        "register block");
     } else {
-        check(uc_mem_unmap(engine_, r.base, r.size), "register block");
+        check_cpu_model(uc_mem_unmap(engine_, r.base, r.size), "register block");
     }
     r.mapped = mapped;
 }

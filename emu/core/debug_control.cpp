@@ -11,23 +11,12 @@
 // - after a step's instruction, by an exit at the next instruction in line, and by the block hook
 //   before any other block (a branch's target, an exception's handler).
 #include <algorithm>
-#include <stdexcept>
-#include <string>
 
+#include "bus/cpu_model_result.hpp"
 #include "core/machine.hpp"
 #include "core/thumb_instructions.hpp"
 
 namespace emu {
-
-namespace {
-
-void check(uc_err error, const char* what) {
-    if (error != UC_ERR_OK) {
-        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
-    }
-}
-
-}  // namespace
 
 void machine::insert_breakpoint(std::uint32_t address) {
     address &= ~1U;
@@ -42,9 +31,10 @@ void machine::insert_breakpoint(std::uint32_t address) {
     });
     auto site = std::make_unique<breakpoint_site>(breakpoint_site{this, address, 0});
     if (!after_it) {
-        check(uc_hook_add(engine_, &site->hook, UC_HOOK_CODE,
-                          reinterpret_cast<void*>(&on_breakpoint), site.get(), address, address),
-              "breakpoint");
+        check_cpu_model(
+            uc_hook_add(engine_, &site->hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_breakpoint),
+                        site.get(), address, address),
+            "breakpoint");
     }
     breakpoints_.push_back(std::move(site));
     if (after_it) {

@@ -5,17 +5,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bus/cpu_model_result.hpp"
 #include "core/thumb_instructions.hpp"
 
 namespace emu {
 
 namespace {
-
-void check(uc_err error, const char* what) {
-    if (error != UC_ERR_OK) {
-        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
-    }
-}
 
 constexpr std::uint32_t control_spsel = 1U << 1;
 constexpr std::uint32_t control_fpca = 1U << 2;
@@ -63,12 +58,13 @@ bool is_flash(std::uint64_t address) {
 }  // namespace
 
 machine::machine() {
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine_),
-          "CPU model");
-    check(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4");
+    check_cpu_model(
+        uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine_),
+        "CPU model");
+    check_cpu_model(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4");
     // With exits on, uc_emu_start ignores its end address and does not invalidate the
     // translation there at every start; the block hook ends each slice instead.
-    check(uc_ctl_exits_enable(engine_), "exits");
+    check_cpu_model(uc_ctl_exits_enable(engine_), "exits");
     bus_ = std::make_unique<memory_map>(engine_, *this);
     systick_ = std::make_unique<systick>(
         events_, exceptions_, [this] { return now_; }, [this] { return cycle_; });
@@ -82,15 +78,15 @@ machine::machine() {
     watched_.resize(memory_map::flash_size / 2);
 
     uc_hook hook = 0;
-    check(
+    check_cpu_model(
         uc_hook_add(engine_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0),
         "block hook");
-    check(uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1,
-                      0),
-          "interrupt hook");
-    check(uc_hook_add(engine_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
-                      reinterpret_cast<void*>(&on_unmapped), this, 1, 0),
-          "bus fault hook");
+    check_cpu_model(uc_hook_add(engine_, &hook, UC_HOOK_INTR,
+                                reinterpret_cast<void*>(&on_interrupt), this, 1, 0),
+                    "interrupt hook");
+    check_cpu_model(uc_hook_add(engine_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                                reinterpret_cast<void*>(&on_unmapped), this, 1, 0),
+                    "bus fault hook");
 }
 
 machine::~machine() {
