@@ -135,14 +135,15 @@ unsigned debug_access_size(std::uint32_t address, std::size_t left) {
 
 }  // namespace
 
-std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t> bytes) {
+template <typename MemoryPart, typename RegisterPart>
+std::size_t memory_map::debug_transfer(std::uint32_t address, std::size_t length,
+                                       MemoryPart memory_part, RegisterPart register_part) {
     std::size_t done = 0;
-    while (done < bytes.size() && address + done >= address) {
+    // The address space ends at 0xFFFF'FFFF: nothing wraps round to 0.
+    while (done < length && done <= 0xFFFF'FFFFU - address) {
         const auto at = static_cast<std::uint32_t>(address + done);
-        const std::size_t left = bytes.size() - done;
-        if (const std::span<std::uint8_t> memory = memory_from(at); !memory.empty()) {
-            const std::size_t n = std::min(left, memory.size());
-            std::copy_n(memory.begin(), n, bytes.begin() + static_cast<std::ptrdiff_t>(done));
+        const std::size_t left = length - done;
+        if (const std::size_t n = memory_part(at, done, left); n != 0) {
             done += n;
             continue;
         }
@@ -150,23 +151,40 @@ std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t
         if (b == nullptr || !client_.before_register_access()) {
             break;
         }
+        // Aligned to its size, an access never runs past the end of the address space.
         const unsigned size = debug_access_size(at, left);
-        const std::uint32_t value = b->model->read(at - b->base, size);
+        register_part(*b, at, done, size);
         client_.after_register_access();
-        for (unsigned k = 0; k < size; ++k) {
-            bytes[done + k] = static_cast<std::uint8_t>(value >> (8 * k));
-        }
         done += size;
     }
     return done;
 }
 
+std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t> bytes) {
+    return debug_transfer(
+        address, bytes.size(),
+        [this, bytes](std::uint32_t at, std::size_t done, std::size_t left) {
+            const std::span<std::uint8_t> memory = memory_from(at);
+            const std::size_t n = std::min(left, memory.size());
+            std::copy_n(memory.begin(), n, bytes.begin() + static_cast<std::ptrdiff_t>(done));
+            return n;
+        },
+        [bytes](block& b, std::uint32_t at, std::size_t done, unsigned size) {
+            const std::uint32_t value = b.model->read(at - b.base, size);
+            for (unsigned k = 0; k < size; ++k) {
+                bytes[done + k] = static_cast<std::uint8_t>(value >> (8 * k));
+            }
+        });
+}
+
 std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size() && address + done >= address) {
-        const auto at = static_cast<std::uint32_t>(address + done);
-        const std::size_t left = bytes.size() - done;
-        if (ram_area* area = area_of(at, 1)) {
+    return debug_transfer(
+        address, bytes.size(),
+        [this, bytes](std::uint32_t at, std::size_t done, std::size_t left) -> std::size_t {
+            ram_area* area = area_of(at, 1);
+            if (area == nullptr) {
+                return 0;  // flash takes no write: the image stays as loaded
+            }
             const std::size_t n = std::min(left, area->bytes.size() - (at - area->base));
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), n,
                         area->bytes.begin() + (at - area->base));
@@ -174,23 +192,15 @@ std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::
                 // Code may run from this RAM: what was translated from it is stale.
                 check_cpu_model(uc_ctl_remove_cache(engine_, at, at + n), "retranslation");
             }
-            done += n;
-            continue;
-        }
-        block* b = register_block(at);
-        if (b == nullptr || !client_.before_register_access()) {
-            break;
-        }
-        const unsigned size = debug_access_size(at, left);
-        std::uint32_t value = 0;
-        for (unsigned k = 0; k < size; ++k) {
-            value |= std::uint32_t{bytes[done + k]} << (8 * k);
-        }
-        b->model->write(at - b->base, value, size);
-        client_.after_register_access();
-        done += size;
-    }
-    return done;
+            return n;
+        },
+        [bytes](block& b, std::uint32_t at, std::size_t done, unsigned size) {
+            std::uint32_t value = 0;
+            for (unsigned k = 0; k < size; ++k) {
+                value |= std::uint32_t{bytes[done + k]} << (8 * k);
+            }
+            b.model->write(at - b.base, value, size);
+        });
 }
 
 bool memory_map::read_word(std::uint32_t address, std::uint32_t& value) {

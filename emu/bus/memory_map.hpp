@@ -111,6 +111,12 @@ class memory_map {
     std::span<std::uint8_t> memory_from(std::uint32_t address);
     // The clocked block whose register lies at address, on the bus now; else nullptr.
     block* register_block(std::uint32_t address);
+    // A debugger's read or write: memory_part(at, done, left) moves what flash or RAM holds
+    // from at on and returns how many bytes (0: none there), register_part(block, at, done,
+    // size) one aligned register access.
+    template <typename MemoryPart, typename RegisterPart>
+    std::size_t debug_transfer(std::uint32_t address, std::size_t length, MemoryPart memory_part,
+                               RegisterPart register_part);
 
     static std::uint64_t read_register(uc_engine*, std::uint64_t offset, unsigned size, void* user);
     static void write_register(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
