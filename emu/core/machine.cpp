@@ -327,11 +327,10 @@ void machine::run_slice() {
 }
 
 std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t size) {
-    // A halfword whose top five bits are 11101, 11110 or 11111 starts a 32-bit instruction.
     const auto count = [size](auto halfword_at) {
         std::uint32_t n = 0;
         for (std::uint32_t offset = 0; offset < size; ++n) {
-            offset += (halfword_at(offset) & 0xF800U) >= 0xE800U ? 4U : 2U;
+            offset += thumb::length(halfword_at(offset));
         }
         return n;
     };
@@ -340,7 +339,7 @@ std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t s
         if (entry.size != size) {
             const std::uint8_t* code = bus_->flash().data() + (address - memory_map::flash_base);
             entry.instructions = static_cast<std::uint16_t>(count([code](std::uint32_t at) {
-                return static_cast<std::uint32_t>(code[at] | code[at + 1] << 8);
+                return static_cast<std::uint16_t>(code[at] | code[at + 1] << 8);
             }));
             entry.size = static_cast<std::uint16_t>(size);
         }
@@ -349,7 +348,7 @@ std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t s
     return count([this, address](std::uint32_t at) {
         std::uint16_t halfword = 0;
         uc_mem_read(engine_, address + at, &halfword, sizeof halfword);
-        return std::uint32_t{halfword};
+        return halfword;
     });
 }
 
