@@ -311,42 +311,40 @@ std::uint64_t memory_map::read_register(uc_engine*, std::uint64_t offset, unsign
                                         void* user) {
     region& r = *static_cast<region*>(user);
     const auto address = static_cast<std::uint32_t>(r.base + offset);
-    try {
+    bus_client& client = r.owner->client_;
+    std::uint32_t value = 0;
+    client.guarded([&] {
         block* b = r.owner->block_at(r, address);
         if (b == nullptr) {
-            r.owner->client_.unanswered_access(address, false);
-            return 0;
+            client.unanswered_access(address, false);
+            return;
         }
-        if (!r.owner->client_.before_register_access()) {
-            return 0;
+        if (!client.before_register_access()) {
+            return;
         }
-        const std::uint32_t value = b->model->read(address - b->base, size);
-        r.owner->client_.after_register_access();
-        return value;
-    } catch (const std::exception& failure) {
-        r.owner->client_.model_failed(failure.what());
-        return 0;
-    }
+        value = b->model->read(address - b->base, size);
+        client.after_register_access();
+    });
+    return value;
 }
 
 void memory_map::write_register(uc_engine*, std::uint64_t offset, unsigned size,
                                 std::uint64_t value, void* user) {
     region& r = *static_cast<region*>(user);
     const auto address = static_cast<std::uint32_t>(r.base + offset);
-    try {
+    bus_client& client = r.owner->client_;
+    client.guarded([&] {
         block* b = r.owner->block_at(r, address);
         if (b == nullptr) {
-            r.owner->client_.unanswered_access(address, true);
+            client.unanswered_access(address, true);
             return;
         }
-        if (!r.owner->client_.before_register_access()) {
+        if (!client.before_register_access()) {
             return;
         }
         b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
-        r.owner->client_.after_register_access();
-    } catch (const std::exception& failure) {
-        r.owner->client_.model_failed(failure.what());
-    }
+        client.after_register_access();
+    });
 }
 
 }  // namespace emu

@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -29,6 +30,19 @@ class bus_client {
     virtual void unanswered_access(std::uint32_t address, bool write) = 0;
     // A model failed during an access (it threw): the emulation cannot follow the image on.
     virtual void model_failed(const std::string& what) = 0;
+
+    // Runs f from a hook or callback inside the CPU model's C code, which no exception may
+    // cross: whatever f throws is an error of the emulation, reported through model_failed.
+    template <typename F>
+    void guarded(F&& f) noexcept {
+        try {
+            f();
+        } catch (const std::exception& failure) {
+            model_failed(failure.what());
+        } catch (...) {
+            model_failed("an unknown error");
+        }
+    }
 };
 
 class memory_map {

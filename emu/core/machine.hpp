@@ -166,18 +166,6 @@ class machine final : public bus_client {
     // A synchronous fault: status bits in CFSR (and BFAR/MMFAR), then the handler or lockup.
     void raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
                      std::uint32_t return_address);
-    // Hooks run inside the CPU model's C code, which no exception may cross: what a model
-    // throws there is an error of the emulation, and the core stops.
-    template <typename F>
-    void guarded(F&& f) noexcept {
-        try {
-            f();
-        } catch (const std::exception& failure) {
-            model_failed(failure.what());
-        } catch (...) {
-            model_failed("an unknown error");
-        }
-    }
     void handle_cpu_error(uc_err error);
     void handle_cpu_exception(std::uint32_t number);
     void reset_core(reset_cause cause);
