@@ -470,7 +470,8 @@ void machine::raise_fetch_fault(std::uint32_t address, std::uint32_t pc) {
 }
 
 void machine::handle_cpu_error(uc_err error) {
-    // The CPU model leaves the PC at the instruction whose access failed.
+    // For a data access the CPU model leaves the PC at the start of the block that made it (it
+    // reports no finer); for a fetch, at the address it could not fetch.
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     const std::uint32_t address = unmapped_address_.value_or(pc);
     switch (error) {
