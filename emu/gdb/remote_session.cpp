@@ -226,7 +226,7 @@ remote_session::outcome remote_session::resumption(std::string_view packet) {
         if (!pc) {
             return {{malformed}};
         }
-        target_.write_register(15, *pc);
+        target_.write_register(pc_number, *pc);
     }
     if (!step) {
         return {{}, next_step::resume};
