@@ -23,7 +23,7 @@ constexpr std::array<int, 23> core_registers{
     UC_ARM_REG_R10,     UC_ARM_REG_R11,       UC_ARM_REG_R12,    UC_ARM_REG_SP,  UC_ARM_REG_LR,
     UC_ARM_REG_PC,      UC_ARM_REG_XPSR,      UC_ARM_REG_MSP,    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
     UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
-constexpr std::size_t pc_number = 15;
+using emu::gdb::pc_number;
 constexpr std::size_t xpsr_number = 16;
 // d0..d15, each the pair s(2k), s(2k + 1), the lower word first (ARMv7-M A2.5.2); then FPSCR.
 constexpr std::size_t first_double = core_registers.size();

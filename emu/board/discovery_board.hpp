@@ -111,7 +111,6 @@ class discovery_board {
     dma2d& chrom_art() { return *dma2d_; }
     iwdg& watchdog() { return *iwdg_; }
     itm& instrumentation_trace() { return *itm_; }
-    dwt& watchpoint_and_trace() { return *dwt_; }
     tpiu& trace_port() { return *tpiu_; }
     dbgmcu& debug_mcu() { return *dbgmcu_; }
     gpio_port& port(int index) { return *ports_[static_cast<std::size_t>(index)]; }

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+
+#include "bus/cpu_model_result.hpp"
 
 namespace emu {
 
 namespace {
-
-void check(uc_err error, const char* what) {
-    if (error != UC_ERR_OK) {
-        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
-    }
-}
 
 constexpr std::uint32_t page_floor(std::uint32_t address) {
     return address & ~(memory_map::page_size - 1U);
@@ -31,8 +26,10 @@ memory_map::memory_map(uc_engine* engine, bus_client& client)
       flash_access_(flash_size / page_size, UC_PROT_READ | UC_PROT_EXEC) {
     // Erased flash reads all ones.
     constexpr std::uint32_t read_execute = UC_PROT_READ | UC_PROT_EXEC;
-    check(uc_mem_map_ptr(engine_, flash_base, flash_size, read_execute, flash_.data()), "flash");
-    check(uc_mem_map_ptr(engine_, 0, flash_size, read_execute, flash_.data()), "flash alias");
+    check_cpu_model(uc_mem_map_ptr(engine_, flash_base, flash_size, read_execute, flash_.data()),
+                    "flash");
+    check_cpu_model(uc_mem_map_ptr(engine_, 0, flash_size, read_execute, flash_.data()),
+                    "flash alias");
 }
 
 memory_map::~memory_map() = default;
@@ -44,7 +41,7 @@ void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
     auto area = std::make_unique<ram_area>(
         ram_area{base, std::vector<std::uint8_t>(size), masters,
                  std::vector<std::uint8_t>(size / page_size, static_cast<std::uint8_t>(access))});
-    check(uc_mem_map_ptr(engine_, base, size, access, area->bytes.data()), "RAM");
+    check_cpu_model(uc_mem_map_ptr(engine_, base, size, access, area->bytes.data()), "RAM");
     ram_.push_back(std::move(area));
 }
 
@@ -87,8 +84,8 @@ void memory_map::set_access(std::uint32_t first, std::uint32_t length, std::uint
         std::all_of(pages, pages + count, [access](std::uint8_t a) { return a == access; })) {
         return;
     }
-    check(uc_mem_protect(engine_, first, std::uint64_t{count} * page_size, access),
-          "memory protection");
+    check_cpu_model(uc_mem_protect(engine_, first, std::uint64_t{count} * page_size, access),
+                    "memory protection");
     std::fill(pages, pages + count, static_cast<std::uint8_t>(access));
 }
 
@@ -138,14 +135,15 @@ unsigned debug_access_size(std::uint32_t address, std::size_t left) {
 
 }  // namespace
 
-std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t> bytes) {
+template <typename MemoryPart, typename RegisterPart>
+std::size_t memory_map::debug_transfer(std::uint32_t address, std::size_t length,
+                                       MemoryPart memory_part, RegisterPart register_part) {
     std::size_t done = 0;
-    while (done < bytes.size() && address + done >= address) {
+    // The address space ends at 0xFFFF'FFFF: nothing wraps round to 0.
+    while (done < length && done <= 0xFFFF'FFFFU - address) {
         const auto at = static_cast<std::uint32_t>(address + done);
-        const std::size_t left = bytes.size() - done;
-        if (const std::span<std::uint8_t> memory = memory_from(at); !memory.empty()) {
-            const std::size_t n = std::min(left, memory.size());
-            std::copy_n(memory.begin(), n, bytes.begin() + static_cast<std::ptrdiff_t>(done));
+        const std::size_t left = length - done;
+        if (const std::size_t n = memory_part(at, done, left); n != 0) {
             done += n;
             continue;
         }
@@ -153,47 +151,56 @@ std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t
         if (b == nullptr || !client_.before_register_access()) {
             break;
         }
+        // Aligned to its size, an access never runs past the end of the address space.
         const unsigned size = debug_access_size(at, left);
-        const std::uint32_t value = b->model->read(at - b->base, size);
+        register_part(*b, at, done, size);
         client_.after_register_access();
-        for (unsigned k = 0; k < size; ++k) {
-            bytes[done + k] = static_cast<std::uint8_t>(value >> (8 * k));
-        }
         done += size;
     }
     return done;
 }
 
+std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t> bytes) {
+    return debug_transfer(
+        address, bytes.size(),
+        [this, bytes](std::uint32_t at, std::size_t done, std::size_t left) {
+            const std::span<std::uint8_t> memory = memory_from(at);
+            const std::size_t n = std::min(left, memory.size());
+            std::copy_n(memory.begin(), n, bytes.begin() + static_cast<std::ptrdiff_t>(done));
+            return n;
+        },
+        [bytes](block& b, std::uint32_t at, std::size_t done, unsigned size) {
+            const std::uint32_t value = b.model->read(at - b.base, size);
+            for (unsigned k = 0; k < size; ++k) {
+                bytes[done + k] = static_cast<std::uint8_t>(value >> (8 * k));
+            }
+        });
+}
+
 std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size() && address + done >= address) {
-        const auto at = static_cast<std::uint32_t>(address + done);
-        const std::size_t left = bytes.size() - done;
-        if (ram_area* area = area_of(at, 1)) {
+    return debug_transfer(
+        address, bytes.size(),
+        [this, bytes](std::uint32_t at, std::size_t done, std::size_t left) -> std::size_t {
+            ram_area* area = area_of(at, 1);
+            if (area == nullptr) {
+                return 0;  // flash takes no write: the image stays as loaded
+            }
             const std::size_t n = std::min(left, area->bytes.size() - (at - area->base));
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), n,
                         area->bytes.begin() + (at - area->base));
             if (area->masters) {
                 // Code may run from this RAM: what was translated from it is stale.
-                check(uc_ctl_remove_cache(engine_, at, at + n), "retranslation");
+                check_cpu_model(uc_ctl_remove_cache(engine_, at, at + n), "retranslation");
             }
-            done += n;
-            continue;
-        }
-        block* b = register_block(at);
-        if (b == nullptr || !client_.before_register_access()) {
-            break;
-        }
-        const unsigned size = debug_access_size(at, left);
-        std::uint32_t value = 0;
-        for (unsigned k = 0; k < size; ++k) {
-            value |= std::uint32_t{bytes[done + k]} << (8 * k);
-        }
-        b->model->write(at - b->base, value, size);
-        client_.after_register_access();
-        done += size;
-    }
-    return done;
+            return n;
+        },
+        [bytes](block& b, std::uint32_t at, std::size_t done, unsigned size) {
+            std::uint32_t value = 0;
+            for (unsigned k = 0; k < size; ++k) {
+                value |= std::uint32_t{bytes[done + k]} << (8 * k);
+            }
+            b.model->write(at - b.base, value, size);
+        });
 }
 
 bool memory_map::read_word(std::uint32_t address, std::uint32_t& value) {
@@ -257,10 +264,10 @@ void memory_map::set_mapped(region& r, bool mapped) {
         return;
     }
     if (mapped) {
-        check(uc_mmio_map(engine_, r.base, r.size, read_register, &r, write_register, &r),
-              "register block");
+        check_cpu_model(uc_mmio_map(engine_, r.base, r.size, read_register, &r, write_register, &r),
+                        "register block");
     } else {
-        check(uc_mem_unmap(engine_, r.base, r.size), "register block");
+        check_cpu_model(uc_mem_unmap(engine_, r.base, r.size), "register block");
     }
     r.mapped = mapped;
 }
@@ -304,42 +311,40 @@ std::uint64_t memory_map::read_register(uc_engine*, std::uint64_t offset, unsign
                                         void* user) {
     region& r = *static_cast<region*>(user);
     const auto address = static_cast<std::uint32_t>(r.base + offset);
-    try {
+    bus_client& client = r.owner->client_;
+    std::uint32_t value = 0;
+    client.guarded([&] {
         block* b = r.owner->block_at(r, address);
         if (b == nullptr) {
-            r.owner->client_.unanswered_access(address, false);
-            return 0;
+            client.unanswered_access(address, false);
+            return;
         }
-        if (!r.owner->client_.before_register_access()) {
-            return 0;
+        if (!client.before_register_access()) {
+            return;
         }
-        const std::uint32_t value = b->model->read(address - b->base, size);
-        r.owner->client_.after_register_access();
-        return value;
-    } catch (const std::exception& failure) {
-        r.owner->client_.model_failed(failure.what());
-        return 0;
-    }
+        value = b->model->read(address - b->base, size);
+        client.after_register_access();
+    });
+    return value;
 }
 
 void memory_map::write_register(uc_engine*, std::uint64_t offset, unsigned size,
                                 std::uint64_t value, void* user) {
     region& r = *static_cast<region*>(user);
     const auto address = static_cast<std::uint32_t>(r.base + offset);
-    try {
+    bus_client& client = r.owner->client_;
+    client.guarded([&] {
         block* b = r.owner->block_at(r, address);
         if (b == nullptr) {
-            r.owner->client_.unanswered_access(address, true);
+            client.unanswered_access(address, true);
             return;
         }
-        if (!r.owner->client_.before_register_access()) {
+        if (!client.before_register_access()) {
             return;
         }
         b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
-        r.owner->client_.after_register_access();
-    } catch (const std::exception& failure) {
-        r.owner->client_.model_failed(failure.what());
-    }
+        client.after_register_access();
+    });
 }
 
 }  // namespace emu

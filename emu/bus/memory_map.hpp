@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -29,6 +30,19 @@ class bus_client {
     virtual void unanswered_access(std::uint32_t address, bool write) = 0;
     // A model failed during an access (it threw): the emulation cannot follow the image on.
     virtual void model_failed(const std::string& what) = 0;
+
+    // Runs f from a hook or callback inside the CPU model's C code, which no exception may
+    // cross: whatever f throws is an error of the emulation, reported through model_failed.
+    template <typename F>
+    void guarded(F&& f) noexcept {
+        try {
+            f();
+        } catch (const std::exception& failure) {
+            model_failed(failure.what());
+        } catch (...) {
+            model_failed("an unknown error");
+        }
+    }
 };
 
 class memory_map {
@@ -111,6 +125,12 @@ class memory_map {
     std::span<std::uint8_t> memory_from(std::uint32_t address);
     // The clocked block whose register lies at address, on the bus now; else nullptr.
     block* register_block(std::uint32_t address);
+    // A debugger's read or write: memory_part(at, done, left) moves what flash or RAM holds
+    // from at on and returns how many bytes (0: none there), register_part(block, at, done,
+    // size) one aligned register access.
+    template <typename MemoryPart, typename RegisterPart>
+    std::size_t debug_transfer(std::uint32_t address, std::size_t length, MemoryPart memory_part,
+                               RegisterPart register_part);
 
     static std::uint64_t read_register(uc_engine*, std::uint64_t offset, unsigned size, void* user);
     static void write_register(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,

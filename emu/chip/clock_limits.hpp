@@ -1,7 +1,7 @@
 #pragma once
-// The clock tree's operating limits: silicon is specified only within them, so a setting
-// outside one is a complaint. From RM0090 6.3.2 (PLLCFGR: VCO input 1..2 MHz, PLLN 50..432 with
-// a VCO output of 100..432 MHz, at most 180 MHz after PLLP, PLLQ 2..15), 6.3.3 (CFGR: at most
+// The clock tree's operating limits: the data sheet guarantees nothing outside them, so a
+// setting outside one is a complaint. From RM0090 6.3.2 (PLLCFGR: VCO input 1..2 MHz, PLLN 50..432
+// with a VCO output of 100..432 MHz, at most 180 MHz after PLLP, PLLQ 2..15), 6.3.3 (CFGR: at most
 // 45 MHz on APB1, 90 MHz on APB2), 6.3.24 (PLLSAICFGR: the same VCO ranges, PLLSAIQ 2..15,
 // PLLSAIR 2..7) and the STM32F429 data sheet's operating conditions (HCLK at most 120 MHz in
 // regulator scale 3, 144 in scale 2, 168 in scale 1, and 168 or 180 MHz with the over-drive

@@ -212,9 +212,8 @@ std::uint64_t rcc::sysclk_hz() const {
         case 1:
             return hse_hz;
         case 2: {
-            const std::uint64_t n = field(pllcfgr_, 6, 9);
-            const std::uint64_t p = std::uint64_t{2} * (field(pllcfgr_, 16, 2) + 1);
-            return pll_input_hz(pllcfgr_) * n / p;
+            const pll_setting pll = main_pll();
+            return pll.vco_output_hz / pll.system_divider;  // P is 2 at least
         }
         default:
             return hsi_hz;
@@ -249,10 +248,9 @@ std::uint64_t rcc::lcd_clock_hz() const {
     if (!is_set(cr_, pllsairdy)) {
         return 0;
     }
-    const std::uint64_t n = field(pllsaicfgr_, 6, 9);
-    const std::uint64_t r = field(pllsaicfgr_, 28, 3);
+    const pll_setting sai = pllsai();
     const std::uint64_t divr = std::uint64_t{2} << field(dckcfgr_, 16, 2);
-    return r < 2 ? 0 : pll_input_hz(pllcfgr_) * n / r / divr;
+    return sai.system_divider < 2 ? 0 : sai.vco_output_hz / sai.system_divider / divr;
 }
 
 void rcc::clocks_changed() {

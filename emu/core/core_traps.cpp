@@ -7,8 +7,8 @@
 // undefined, are carried out here too.
 #include <algorithm>
 #include <iterator>
-#include <stdexcept>
 
+#include "bus/cpu_model_result.hpp"
 #include "core/machine.hpp"
 #include "core/thumb_instructions.hpp"
 
@@ -26,12 +26,6 @@ int register_id(unsigned r) {
             return UC_ARM_REG_PC;
         default:
             return UC_ARM_REG_R0 + static_cast<int>(r & 0xFU);  // R0..R12 run on in order
-    }
-}
-
-void check(uc_err error, const char* what) {
-    if (error != UC_ERR_OK) {
-        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
     }
 }
 
@@ -58,9 +52,9 @@ void machine::find_trap_sites() {
     const auto hook_each = [this](const std::vector<std::uint32_t>& addresses, auto* callback) {
         for (const std::uint32_t address : addresses) {
             uc_hook h = 0;
-            check(uc_hook_add(engine_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(callback), this,
-                              address, address),
-                  "code hook");
+            check_cpu_model(uc_hook_add(engine_, &h, UC_HOOK_CODE,
+                                        reinterpret_cast<void*>(callback), this, address, address),
+                            "code hook");
             code_hooks_.push_back(h);
         }
     };
@@ -74,9 +68,9 @@ void machine::find_trap_sites() {
         hooked_divides_.push_back(std::make_unique<hooked_divide>(
             hooked_divide{this, address, register_id(d ? d->rm : 0)}));
         uc_hook h = 0;
-        check(uc_hook_add(engine_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_divide),
-                          hooked_divides_.back().get(), address, address),
-              "divide hook");
+        check_cpu_model(uc_hook_add(engine_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_divide),
+                                    hooked_divides_.back().get(), address, address),
+                        "divide hook");
         code_hooks_.push_back(h);
     }
     // Blocks translated before know nothing of the hooks, and flash may have been written since
@@ -111,25 +105,10 @@ void machine::apply_traps() {
         exits.insert(exits.end(), sites_.floating_point.begin(), sites_.floating_point.end());
     }
     const bool check_alignment = (scs_->scb.ccr & ccr_bits::unalign_trp) != 0;
-    if (check_alignment != (alignment_hooks_[0] != 0)) {
-        // The memory hook sees every access; a hook on every instruction tells it which made
-        // it (the CPU model's PC in a memory hook may be its block's start). The second takes
-        // effect in code translated from now on.
-        if (check_alignment) {
-            check(uc_hook_add(engine_, &alignment_hooks_[0], UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                              reinterpret_cast<void*>(&on_access), this, 1, 0),
-                  "alignment hook");
-            check(uc_hook_add(engine_, &alignment_hooks_[1], UC_HOOK_CODE,
-                              reinterpret_cast<void*>(&on_instruction), this, 1, 0),
-                  "instruction hook");
-        } else {
-            for (uc_hook& h : alignment_hooks_) {
-                uc_hook_del(engine_, h);
-                h = 0;
-            }
-        }
-        retranslate_code();
-    }
+    // The memory hook sees every access; a hook on every instruction tells it which made it
+    // (the CPU model's PC in a memory hook may be its block's start).
+    switch_access_hooks(alignment_hooks_, check_alignment, &on_access, &on_instruction,
+                        "alignment hook");
     // A debugger's too: the end of a step, the breakpoints that an IT block may hold.
     if (step_target_) {
         exits.push_back(*step_target_);
@@ -148,17 +127,38 @@ void machine::apply_traps() {
     std::set_symmetric_difference(exits.begin(), exits.end(), exits_.begin(), exits_.end(),
                                   std::back_inserter(changed));
     exits_ = std::move(exits);
-    check(uc_ctl_set_exits(engine_, exits_.data(), exits_.size()), "exits");
+    check_cpu_model(uc_ctl_set_exits(engine_, exits_.data(), exits_.size()), "exits");
     // Blocks translated before end (or stop) where the old exits were.
     for (const std::uint64_t address : changed) {
         retranslate_around(address);
     }
 }
 
+void machine::switch_access_hooks(std::array<uc_hook, 2>& hooks, bool on, uc_cb_hookmem_t access,
+                                  uc_cb_hookcode_t instruction, const char* what) {
+    if (on == (hooks[0] != 0)) {
+        return;
+    }
+    if (on) {
+        check_cpu_model(uc_hook_add(engine_, &hooks[0], UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                                    reinterpret_cast<void*>(access), this, 1, 0),
+                        what);
+        check_cpu_model(uc_hook_add(engine_, &hooks[1], UC_HOOK_CODE,
+                                    reinterpret_cast<void*>(instruction), this, 1, 0),
+                        what);
+    } else {
+        for (uc_hook& h : hooks) {
+            uc_hook_del(engine_, h);
+            h = 0;
+        }
+    }
+    retranslate_code();  // code translated before knows nothing of the change
+}
+
 void machine::retranslate_code() {
     // Code runs from below the peripheral region only: flash, its alias at 0, SRAM.
     constexpr std::uint64_t code_end = 0x4000'0000;
-    check(uc_ctl_remove_cache(engine_, 0, code_end), "retranslation");
+    check_cpu_model(uc_ctl_remove_cache(engine_, 0, code_end), "retranslation");
 }
 
 void machine::retranslate_around(std::uint64_t address) {
@@ -166,8 +166,9 @@ void machine::retranslate_around(std::uint64_t address) {
     // there) start at it: a whole flush would cost far more (Unicorn 2.0.1 clears its whole
     // code buffer).
     constexpr std::uint64_t reach = 4;
-    check(uc_ctl_remove_cache(engine_, address - std::min(address, reach), address + reach),
-          "retranslation");
+    check_cpu_model(
+        uc_ctl_remove_cache(engine_, address - std::min(address, reach), address + reach),
+        "retranslation");
 }
 
 void machine::on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,

@@ -11,27 +11,12 @@
 // - after a step's instruction, by an exit at the next instruction in line, and by the block hook
 //   before any other block (a branch's target, an exception's handler).
 #include <algorithm>
-#include <stdexcept>
-#include <string>
 
+#include "bus/cpu_model_result.hpp"
 #include "core/machine.hpp"
 #include "core/thumb_instructions.hpp"
 
 namespace emu {
-
-namespace {
-
-// An IT block holds at most four instructions after the IT (A7.7.38): the fourth after three
-// 32-bit ones lies 14 bytes after it.
-constexpr std::uint32_t it_reach = 14;
-
-void check(uc_err error, const char* what) {
-    if (error != UC_ERR_OK) {
-        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
-    }
-}
-
-}  // namespace
 
 void machine::insert_breakpoint(std::uint32_t address) {
     address &= ~1U;
@@ -39,17 +24,17 @@ void machine::insert_breakpoint(std::uint32_t address) {
                     [address](const auto& b) { return b->address == address; })) {
         return;
     }
-    bool after_it = false;
-    for (std::uint32_t back = 2; back <= it_reach && back <= address; back += 2) {
+    const bool after_it = thumb::may_be_in_it_block(address, [this](std::uint32_t at) {
         std::uint16_t halfword = 0;
-        read_memory(address - back, &halfword, sizeof halfword);
-        after_it = after_it || thumb::is_it(halfword);
-    }
+        read_memory(at, &halfword, sizeof halfword);
+        return halfword;
+    });
     auto site = std::make_unique<breakpoint_site>(breakpoint_site{this, address, 0});
     if (!after_it) {
-        check(uc_hook_add(engine_, &site->hook, UC_HOOK_CODE,
-                          reinterpret_cast<void*>(&on_breakpoint), site.get(), address, address),
-              "breakpoint");
+        check_cpu_model(
+            uc_hook_add(engine_, &site->hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_breakpoint),
+                        site.get(), address, address),
+            "breakpoint");
     }
     breakpoints_.push_back(std::move(site));
     if (after_it) {
@@ -98,24 +83,8 @@ void machine::begin_debug_run() {
     pending_watch_.reset();
     // A debugger takes its watchpoints out at each stop and puts them back before it resumes:
     // the hooks follow only here, so that the retranslation comes once, not twice a stop.
-    const bool watching = !watchpoints_.empty();
-    if (watching == (watch_hooks_[0] != 0)) {
-        return;
-    }
-    if (watching) {
-        check(uc_hook_add(engine_, &watch_hooks_[0], UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                          reinterpret_cast<void*>(&on_watched_access), this, 1, 0),
-              "watchpoint");
-        check(uc_hook_add(engine_, &watch_hooks_[1], UC_HOOK_CODE,
-                          reinterpret_cast<void*>(&on_watching_instruction), this, 1, 0),
-              "watchpoint");
-    } else {
-        for (uc_hook& h : watch_hooks_) {
-            uc_hook_del(engine_, h);
-            h = 0;
-        }
-    }
-    retranslate_code();  // both act only in code translated from now on
+    switch_access_hooks(watch_hooks_, !watchpoints_.empty(), &on_watched_access,
+                        &on_watching_instruction, "watchpoint");
 }
 
 void machine::end_debug_slice() {
@@ -184,14 +153,8 @@ void machine::uncount_from(std::uint32_t address) {
     if (address < block_address_ || address >= end) {
         return;
     }
-    const std::uint32_t n = count_instructions(address, static_cast<std::uint32_t>(end - address));
-    const duration time = n * cycle_;
-    now_ -= time;
-    awake_time_ -= time;
-    instructions_ -= n;
-    if (current_exception_ == 0) {
-        thread_instructions_ -= n;
-    }
+    count_executed(count_instructions(address, static_cast<std::uint32_t>(end - address)),
+                   counting::taken_back);
     block_size_ = static_cast<std::uint32_t>(address - block_address_);
 }
 

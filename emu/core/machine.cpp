@@ -5,17 +5,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bus/cpu_model_result.hpp"
 #include "core/thumb_instructions.hpp"
 
 namespace emu {
 
 namespace {
-
-void check(uc_err error, const char* what) {
-    if (error != UC_ERR_OK) {
-        throw std::runtime_error(std::string{what} + ": " + uc_strerror(error));
-    }
-}
 
 constexpr std::uint32_t control_spsel = 1U << 1;
 constexpr std::uint32_t control_fpca = 1U << 2;
@@ -63,12 +58,13 @@ bool is_flash(std::uint64_t address) {
 }  // namespace
 
 machine::machine() {
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine_),
-          "CPU model");
-    check(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4");
+    check_cpu_model(
+        uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine_),
+        "CPU model");
+    check_cpu_model(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4");
     // With exits on, uc_emu_start ignores its end address and does not invalidate the
     // translation there at every start; the block hook ends each slice instead.
-    check(uc_ctl_exits_enable(engine_), "exits");
+    check_cpu_model(uc_ctl_exits_enable(engine_), "exits");
     bus_ = std::make_unique<memory_map>(engine_, *this);
     systick_ = std::make_unique<systick>(
         events_, exceptions_, [this] { return now_; }, [this] { return cycle_; });
@@ -82,15 +78,15 @@ machine::machine() {
     watched_.resize(memory_map::flash_size / 2);
 
     uc_hook hook = 0;
-    check(
+    check_cpu_model(
         uc_hook_add(engine_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0),
         "block hook");
-    check(uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1,
-                      0),
-          "interrupt hook");
-    check(uc_hook_add(engine_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
-                      reinterpret_cast<void*>(&on_unmapped), this, 1, 0),
-          "bus fault hook");
+    check_cpu_model(uc_hook_add(engine_, &hook, UC_HOOK_INTR,
+                                reinterpret_cast<void*>(&on_interrupt), this, 1, 0),
+                    "interrupt hook");
+    check_cpu_model(uc_hook_add(engine_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                                reinterpret_cast<void*>(&on_unmapped), this, 1, 0),
+                    "bus fault hook");
 }
 
 machine::~machine() {
@@ -254,7 +250,6 @@ void machine::run_slice() {
     attention_ = wants_attention();
     unanswered_address_.reset();
     unmapped_address_.reset();
-    pending_trap_.reset();
     overwritten_.reset();
     stopped_before_.reset();
     halted_in_block_ = false;
@@ -263,6 +258,9 @@ void machine::run_slice() {
     emulating_ = true;
     const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
     emulating_ = false;
+    // Taken out at once: a hook's refusal of register accesses ends with the run, so that a
+    // debugger's accesses after the stop reach their blocks.
+    const std::optional<trap> trapped = std::exchange(pending_trap_, std::nullopt);
     if (state_ == core_state::locked_up) {
         set_reg(UC_ARM_REG_PC, lockup_address);
         return;
@@ -277,7 +275,7 @@ void machine::run_slice() {
         // run.
         uncount_from(reg(UC_ARM_REG_PC));
     }
-    if (pending_trap_) {
+    if (trapped) {
         // Before any error of the access itself: the trap comes first.
         if (overwritten_) {
             std::copy(overwritten_->bytes.begin(), overwritten_->bytes.end(),
@@ -285,7 +283,7 @@ void machine::run_slice() {
                                 static_cast<std::uint32_t>(overwritten_->bytes.size())));
             overwritten_.reset();
         }
-        raise_fault(exception::usage_fault, pending_trap_->status, std::nullopt, pending_trap_->pc);
+        raise_fault(exception::usage_fault, trapped->status, std::nullopt, trapped->pc);
         return;
     }
     if (error != UC_ERR_OK) {
@@ -329,11 +327,10 @@ void machine::run_slice() {
 }
 
 std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t size) {
-    // A halfword whose top five bits are 11101, 11110 or 11111 starts a 32-bit instruction.
     const auto count = [size](auto halfword_at) {
         std::uint32_t n = 0;
         for (std::uint32_t offset = 0; offset < size; ++n) {
-            offset += (halfword_at(offset) & 0xF800U) >= 0xE800U ? 4U : 2U;
+            offset += thumb::length(halfword_at(offset));
         }
         return n;
     };
@@ -342,7 +339,7 @@ std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t s
         if (entry.size != size) {
             const std::uint8_t* code = bus_->flash().data() + (address - memory_map::flash_base);
             entry.instructions = static_cast<std::uint16_t>(count([code](std::uint32_t at) {
-                return static_cast<std::uint32_t>(code[at] | code[at + 1] << 8);
+                return static_cast<std::uint16_t>(code[at] | code[at + 1] << 8);
             }));
             entry.size = static_cast<std::uint16_t>(size);
         }
@@ -351,7 +348,7 @@ std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t s
     return count([this, address](std::uint32_t at) {
         std::uint16_t halfword = 0;
         uc_mem_read(engine_, address + at, &halfword, sizeof halfword);
-        return std::uint32_t{halfword};
+        return halfword;
     });
 }
 
@@ -401,13 +398,16 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
     count_executed(count_instructions(address, size));
 }
 
-void machine::count_executed(std::uint32_t n) {
+void machine::count_executed(std::uint32_t n, counting how) {
+    const auto add = [how](std::uint64_t& figure, std::uint64_t amount) {
+        figure = how == counting::executed ? figure + amount : figure - amount;
+    };
     const duration time = n * cycle_;
-    now_ += time;
-    awake_time_ += time;
-    instructions_ += n;
+    add(now_, time);
+    add(awake_time_, time);
+    add(instructions_, n);
     if (current_exception_ == 0) {
-        thread_instructions_ += n;
+        add(thread_instructions_, n);
     }
 }
 
@@ -470,7 +470,8 @@ void machine::raise_fetch_fault(std::uint32_t address, std::uint32_t pc) {
 }
 
 void machine::handle_cpu_error(uc_err error) {
-    // The CPU model leaves the PC at the instruction whose access failed.
+    // For a data access the CPU model leaves the PC at the start of the block that made it (it
+    // reports no finer); for a fetch, at the address it could not fetch.
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     const std::uint32_t address = unmapped_address_.value_or(pc);
     switch (error) {

@@ -149,8 +149,10 @@ class machine final : public bus_client {
                             std::int64_t value, void* user);
 
     void run_slice();
-    // Time and the figures for n instructions executed.
-    void count_executed(std::uint32_t n);
+    // Time and the figures for n instructions executed, or (taken_back) for n counted with
+    // their block that a stop left unrun.
+    enum class counting { executed, taken_back };
+    void count_executed(std::uint32_t n, counting how = counting::executed);
     void sleep_until_event();
     std::uint32_t count_instructions(std::uint64_t address, std::uint32_t size);
     masks current_masks() const;
@@ -164,18 +166,6 @@ class machine final : public bus_client {
     // A synchronous fault: status bits in CFSR (and BFAR/MMFAR), then the handler or lockup.
     void raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
                      std::uint32_t return_address);
-    // Hooks run inside the CPU model's C code, which no exception may cross: what a model
-    // throws there is an error of the emulation, and the core stops.
-    template <typename F>
-    void guarded(F&& f) noexcept {
-        try {
-            f();
-        } catch (const std::exception& failure) {
-            model_failed(failure.what());
-        } catch (...) {
-            model_failed("an unknown error");
-        }
-    }
     void handle_cpu_error(uc_err error);
     void handle_cpu_exception(std::uint32_t number);
     void reset_core(reset_cause cause);
@@ -208,6 +198,10 @@ class machine final : public bus_client {
     void apply_traps();
     void retranslate_around(std::uint64_t address);
     void retranslate_code();
+    // A hook on every access and one on every instruction (alignment_hooks_, watch_hooks_),
+    // added or removed together; a change retranslates all code.
+    void switch_access_hooks(std::array<uc_hook, 2>& hooks, bool on, uc_cb_hookmem_t access,
+                             uc_cb_hookcode_t instruction, const char* what);
     bool stopped_at_exit(std::uint32_t pc) const;
     // A divide or floating-point instruction the CPU model stopped before: trapped, or done here.
     void carry_out_stopped_instruction(std::uint32_t pc);

@@ -54,6 +54,21 @@ constexpr bool is_it(std::uint16_t halfword) {
     return (halfword & 0xFF00U) == 0xBF00U && (halfword & 0x000FU) != 0;
 }
 
+// An IT block holds at most four instructions after the IT (A7.7.38): the fourth after three
+// 32-bit ones lies 14 bytes after it.
+inline constexpr std::uint32_t it_reach = 14;
+// Whether an IT block may hold the instruction at address: an IT halfword lies within reach
+// before it (at address 0 or above). halfword_at(a) gives the halfword at a.
+template <typename HalfwordAt>
+constexpr bool may_be_in_it_block(std::uint32_t address, HalfwordAt halfword_at) {
+    for (std::uint32_t back = 2; back <= it_reach && back <= address; back += 2) {
+        if (is_it(halfword_at(address - back))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ITSTATE in the xPSR: IT[7:2] in bits 15:10, IT[1:0] in bits 26:25 (B1.4.2).
 constexpr std::uint8_t it_state(std::uint32_t xpsr) {
     return static_cast<std::uint8_t>(((xpsr >> 10) & 0x3FU) << 2 | ((xpsr >> 25) & 0x3U));

@@ -4,14 +4,6 @@
 
 namespace emu {
 
-namespace {
-
-// An IT block holds at most four instructions after the IT (A7.7.38): a divide that is the
-// fourth after three 32-bit ones lies 14 bytes after it.
-constexpr std::uint32_t it_reach = 14;
-
-}  // namespace
-
 trap_sites trap_sites::find(std::span<const std::uint8_t> flash, std::uint32_t base) {
     const auto halfword = [flash](std::size_t at) {
         return static_cast<std::uint16_t>(flash[at] | flash[at + 1] << 8);
@@ -39,11 +31,8 @@ trap_sites trap_sites::find(std::span<const std::uint8_t> flash, std::uint32_t b
         if (!thumb::as_divide(first, second)) {
             continue;
         }
-        bool after_it = false;
-        for (std::size_t back = 2; back <= it_reach && back <= at; back += 2) {
-            after_it = after_it || thumb::is_it(halfword(at - back));
-        }
-        if (after_it || sites.divides_hooked.size() == max_hooks) {
+        if (thumb::may_be_in_it_block(static_cast<std::uint32_t>(at), halfword) ||
+            sites.divides_hooked.size() == max_hooks) {
             sites.divides_stopped_at.push_back(address);
         } else {
             sites.divides_hooked.push_back(address);

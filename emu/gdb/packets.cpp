@@ -1,5 +1,7 @@
 #include "gdb/packets.hpp"
 
+#include "gdb/hex.hpp"
+
 namespace emu::gdb {
 
 namespace {
@@ -7,19 +9,6 @@ namespace {
 constexpr char escape_byte = '}';
 constexpr std::uint8_t escape_xor = 0x20;
 constexpr char interrupt_byte = 0x03;
-
-std::optional<std::uint8_t> hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<std::uint8_t>(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<std::uint8_t>(c - 'a' + 10);
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -43,13 +32,10 @@ std::string frame(std::string_view payload) {
             body += c;
         }
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    const std::uint8_t sum = checksum(body);
     std::string framed{"$"};
     framed += body;
     framed += '#';
-    framed += digits[sum >> 4];
-    framed += digits[sum & 0xFU];
+    framed += to_hex(checksum(body), 2);
     return framed;
 }
 
@@ -99,7 +85,7 @@ void packet_reader::feed(std::string_view bytes) {
                 break;
             case state::checksum_high:
             case state::checksum_low: {
-                const std::optional<std::uint8_t> digit = hex_digit(c);
+                const std::optional<std::uint8_t> digit = hex_digit_value(c);
                 bad_digit_ = bad_digit_ || !digit;
                 if (state_ == state::checksum_high) {
                     received_sum_ = static_cast<std::uint8_t>(digit.value_or(0) << 4);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "gdb/hex.hpp"
 #include "gdb/packets.hpp"
 #include "gdb/target_description.hpp"
 
@@ -24,17 +25,11 @@ std::optional<std::uint64_t> parse_hex(std::string_view text, std::size_t digits
     }
     std::uint64_t value = 0;
     for (const char c : text) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
+        const std::optional<std::uint8_t> digit = hex_digit_value(c);
+        if (!digit) {
             return std::nullopt;
         }
-        value = value << 4 | digit;
+        value = value << 4 | *digit;
     }
     return value;
 }
@@ -57,10 +52,9 @@ std::optional<std::string> hex_to_bytes(std::string_view hex) {
 }
 
 void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xFU];
+        out += hex_digits[b >> 4];
+        out += hex_digits[b & 0xFU];
     }
 }
 
@@ -185,8 +179,6 @@ remote_session::outcome remote_session::handle(std::string_view packet) {
 
 std::string remote_session::stop_reply(const stop_reason& stop) {
     last_stop_ = stop;
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string status;
     switch (stop.what) {
         case stop_reason::kind::halted:
             return "S05";
@@ -205,17 +197,12 @@ std::string remote_session::stop_reply(const stop_reason& stop) {
             const char* kind = stop.watch == watch_kind::write  ? "watch"
                                : stop.watch == watch_kind::read ? "rwatch"
                                                                 : "awatch";
-            char address[9] = {};
-            for (int k = 0; k < 8; ++k) {
-                address[k] = hex_digits[(stop.address >> (28 - 4 * k)) & 0xFU];
-            }
-            return std::string{"T05"} + kind + ":" + address + ";";
+            return std::string{"T05"} + kind + ":" + to_hex(stop.address, 8) + ";";
         }
         case stop_reason::kind::exited: {
             const auto code = static_cast<unsigned>(stop.exit_status) & 0xFFU;
-            status = "W";
-            status += hex_digits[code >> 4];
-            status += hex_digits[code & 0xFU];
+            std::string status{"W"};  // appended, not "W" + ..., for GCC 12's -Wrestrict
+            status += to_hex(code, 2);
             return status;
         }
     }
@@ -239,7 +226,7 @@ remote_session::outcome remote_session::resumption(std::string_view packet) {
         if (!pc) {
             return {{malformed}};
         }
-        target_.write_register(15, *pc);
+        target_.write_register(pc_number, *pc);
     }
     if (!step) {
         return {{}, next_step::resume};
@@ -299,12 +286,7 @@ remote_session::outcome remote_session::query(std::string_view packet) {
         const std::string_view features = packet.substr(std::string_view{"qSupported"}.size());
         gdb_knows_swbreak_ = features.find("swbreak+") != std::string_view::npos;
         gdb_knows_hwbreak_ = features.find("hwbreak+") != std::string_view::npos;
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string size;
-        for (std::size_t value = max_packet; value != 0; value >>= 4) {
-            size.insert(size.begin(), digits[value & 0xFU]);
-        }
-        return {{"PacketSize=" + size +
+        return {{"PacketSize=" + to_hex(max_packet) +
                  ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+"}};
     }
     if (packet == "QStartNoAckMode") {

@@ -1,6 +1,7 @@
 #include "gdb/target_description.hpp"
 
 #include <array>
+#include <string_view>
 
 namespace emu::gdb {
 
@@ -48,6 +49,7 @@ constexpr std::array<register_info, 40> table{{
     {"d15", 64, "ieee_double", register_file::floating_point},
     {"fpscr", 32, "int", register_file::floating_point},
 }};
+static_assert(std::string_view{table[pc_number].name} == "pc");
 
 struct feature {
     register_file file;

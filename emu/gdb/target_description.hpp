@@ -19,6 +19,8 @@ struct register_info {
 };
 
 std::span<const register_info> registers();
+// The PC's number, which a resumption at an address writes.
+inline constexpr std::size_t pc_number = 15;
 // The size of all registers in a 'g' packet's order, in bytes.
 std::size_t all_registers_bytes();
 // The description gdb reads as target.xml.

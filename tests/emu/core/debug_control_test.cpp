@@ -258,6 +258,22 @@ TEST_F(DebugControl, AStepOverAWatchedStoreStopsForTheWatchpoint) {
     EXPECT_EQ(read_word(watched), 5U);
 }
 
+TEST_F(DebugControl, AfterAStepIntoATrappedDivideTheDebuggerReadsTheFaultStatus) {
+    const std::uint16_t sdiv_r0_r1_r2[] = {0xFB91, 0xF0F2};  // r2 is 0 from reset
+    load({sdiv_r0_r1_r2[0], sdiv_r0_r1_r2[1]});
+    core.scs().write(ccr, 1U << 4, 4);  // DIV_0_TRP
+    core.run_until(started);
+    core.step(end());  // the LDR
+    core.step(end());  // the B
+    core.step(end());  // the divide: trapped
+    ASSERT_EQ(core.current_exception(), exception::usage_fault);
+    constexpr std::uint32_t cfsr_address = 0xE000'ED28;
+    std::array<std::uint8_t, 4> status{};
+    ASSERT_EQ(core.bus().debug_read(cfsr_address, status), status.size());
+    EXPECT_EQ(status[0] | status[1] << 8 | status[2] << 16 | status[3] << 24,
+              emu::fault_status::divbyzero);
+}
+
 TEST_F(DebugControl, AResetNowLeavesTheCoreAtTheResetVector) {
     load({thumb::movs(1, 1)});
     run_to_end();
