@@ -12,6 +12,7 @@
 #include "fault_injection.hpp"
 #include "figures.hpp"
 #include "gdb_target.hpp"
+#include "jtag_link.hpp"
 #include "live_board.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
@@ -120,7 +121,22 @@ int run(int argc, const char* const* argv) {
         }
         return serve_live(opts, *image, counts);
     }
-    // gdb's port is taken before any output is opened: one in use is a refusal like the others.
+    if (opts.jtag && opts.gdb) {
+        return refuse("--jtag takes no --gdb: openocd serves gdb on the JTAG link");
+    }
+    if (opts.pace != 1 && !opts.jtag) {
+        return refuse("--pace is for --jtag");
+    }
+    // The debugger's port is taken before any output is opened: one in use is a refusal like the
+    // others.
+    std::unique_ptr<jtag_link> jtag;
+    if (opts.jtag) {
+        auto listening = jtag_link::listen(*opts.jtag);
+        if (const auto* refused = std::get_if<std::string>(&listening)) {
+            return refuse(*refused);
+        }
+        jtag = std::move(std::get<std::unique_ptr<jtag_link>>(listening));
+    }
     std::unique_ptr<emu::gdb::gdb_server> gdb;
     if (opts.gdb) {
         auto listening = listen_for_gdb(*opts.gdb);
@@ -238,6 +254,16 @@ int run(int argc, const char* const* argv) {
             // The probe listens at the baud the debugger's prescaler gives.
             board->set_swo_probe(*swo_baud_for(opts.swo_baud),
                                  [&outputs](std::uint8_t b) { outputs.swo_byte(b); });
+        }
+        if (jtag) {
+            // Without --until the board runs until Ctrl-C, as a board on the bench does.
+            const emu::instant end = opts.until_given || opts.replay_file
+                                         ? instant_of_ms(run_in.until_ms)
+                                         : ~emu::instant{0};
+            std::cerr << "sevrin-emu: JTAG for openocd's remote_bitbang adapter on "
+                      << jtag->address() << std::endl;
+            jtag->run(*board, end, opts.pace);
+            return;
         }
         if (!gdb) {
             board->run_until(instant_of_ms(run_in.until_ms));
