@@ -47,9 +47,9 @@ void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
 
 std::span<std::uint8_t> memory_map::add_rom(std::uint32_t base, std::uint32_t size) {
     auto area = std::make_unique<rom_area>(rom_area{base, std::vector<std::uint8_t>(size, 0xFF)});
-    check_cpu_model(uc_mem_map_ptr(engine_, base, size, UC_PROT_READ | UC_PROT_EXEC,
-                                   area->bytes.data()),
-                    "read-only memory");
+    check_cpu_model(
+        uc_mem_map_ptr(engine_, base, size, UC_PROT_READ | UC_PROT_EXEC, area->bytes.data()),
+        "read-only memory");
     roms_.push_back(std::move(area));
     return roms_.back()->bytes;
 }

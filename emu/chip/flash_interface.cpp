@@ -326,8 +326,8 @@ void flash_interface::write_optcr(std::uint32_t value, bool first_register) {
     }
     optcr_ = (value & optcr_writable) | (value & optlock);
     if ((value & optlock) != 0) {
-        option_keys_ = option_keys_ == key_state::locked_until_reset ? option_keys_
-                                                                     : key_state::locked;
+        option_keys_ =
+            option_keys_ == key_state::locked_until_reset ? option_keys_ : key_state::locked;
     }
     if ((value & optstrt) != 0 && (optcr_ & optlock) == 0) {
         start_option_program();
@@ -372,8 +372,8 @@ void flash_interface::wait_while_busy(const char* what) {
     }
 }
 
-void flash_interface::begin(std::uint32_t first, std::uint32_t end, duration time,
-                            std::string what, std::function<void()> finish) {
+void flash_interface::begin(std::uint32_t first, std::uint32_t end, duration time, std::string what,
+                            std::function<void()> finish) {
     const instant ends_at = core_.now() + time;
     operation_ = operation{first, end, ends_at, 0, std::move(finish), std::move(what)};
     operation_->event = core_.events().schedule(ends_at, [this](instant) { end_operation(); });
@@ -397,8 +397,9 @@ void flash_interface::end_operation() {
 void flash_interface::start_erase() {
     const parallelism p = psize();
     if (p == parallelism::x64) {
-        complaints_.add("erased flash with PSIZE x64, which needs an external VPP (the board "
-                        "runs at 3 V: x32 at most)");
+        complaints_.add(
+            "erased flash with PSIZE x64, which needs an external VPP (the board "
+            "runs at 3 V: x32 at most)");
     }
     const bool sector_erase = (cr_ & ser) != 0;
     const bool bank_1 = (cr_ & mer) != 0;
@@ -426,14 +427,15 @@ void flash_interface::start_erase() {
             return;
         }
         const sector s = sector_at(number);
-        begin(s.offset, s.offset + s.size, sector_erase_time(s.size, p), "sector erase",
+        const std::uint32_t bank = s.offset & ~(bank_size - 1);
+        begin(bank, bank + bank_size, sector_erase_time(s.size, p), "sector erase",
               [this, s] { erase(s.offset, s.size); });
         return;
     }
     for (unsigned n = 0; n < sector_count; ++n) {
         if (((n < 12 && bank_1) || (n >= 12 && bank_2)) && write_protected(n)) {
-            fail(wrperr, "mass erased a bank with sector " + std::to_string(n) +
-                             " write-protected");
+            fail(wrperr,
+                 "mass erased a bank with sector " + std::to_string(n) + " write-protected");
             return;
         }
     }
@@ -460,8 +462,9 @@ void flash_interface::program(std::uint32_t address, std::uint32_t value, unsign
     }
     const parallelism p = psize();
     if (p == parallelism::x64) {
-        complaints_.add("programmed flash with PSIZE x64, which needs an external VPP (the board "
-                        "runs at 3 V: x32 at most)");
+        complaints_.add(
+            "programmed flash with PSIZE x64, which needs an external VPP (the board "
+            "runs at 3 V: x32 at most)");
     } else if (size != bytes_of(p)) {
         // RM0090 3.6.4: the access must match the parallelism.
         fail(pgperr, "programmed " + std::to_string(size) + " bytes at " + hex(address) +
@@ -481,8 +484,8 @@ void flash_interface::program(std::uint32_t address, std::uint32_t value, unsign
         address < memory_map::flash_size ? address : address - memory_map::flash_base;
     const unsigned number = *sector_of(offset);
     if (write_protected(number)) {
-        fail(wrperr, "programmed " + hex(address) + " in write-protected sector " +
-                         std::to_string(number));
+        fail(wrperr,
+             "programmed " + hex(address) + " in write-protected sector " + std::to_string(number));
         return;
     }
     std::uint8_t* bytes = core_.bus().flash().data() + offset;
@@ -507,8 +510,8 @@ void flash_interface::program_otp(std::uint32_t address, std::uint32_t value, un
     if (address < otp_lock_bytes) {
         const std::uint32_t block = (address - memory_map::otp_base) / otp_block;
         if (system_memory_[otp_lock_bytes + block - system_memory_base] == 0) {
-            fail(wrperr, "programmed " + hex(address) + " in locked OTP block " +
-                             std::to_string(block));
+            fail(wrperr,
+                 "programmed " + hex(address) + " in locked OTP block " + std::to_string(block));
             return;
         }
     }
@@ -537,16 +540,15 @@ void flash_interface::start_option_program() {
     // The data sheet gives no time for the option bytes: taken as a 16 KB sector's erase.
     const duration time = (erases ? mass_erase_time(parallelism::x32) : duration{0}) +
                           sector_erase_time(0x4000, parallelism::x32);
-    begin(0, erases ? 2 * bank_size : 0, time, "option byte program",
-          [this, erases] {
-              if (erases) {
-                  erase(0, 2 * bank_size);
-              }
-              stored_optcr_ = (optcr_ & optcr_writable & ~optstrt) | optlock;
-              stored_optcr1_ = optcr1_ & optcr1_writable;
-              optcr_ &= ~optstrt;
-              write_option_bytes();
-          });
+    begin(0, erases ? 2 * bank_size : 0, time, "option byte program", [this, erases] {
+        if (erases) {
+            erase(0, 2 * bank_size);
+        }
+        stored_optcr_ = (optcr_ & optcr_writable & ~optstrt) | optlock;
+        stored_optcr1_ = optcr1_ & optcr1_writable;
+        optcr_ &= ~optstrt;
+        write_option_bytes();
+    });
 }
 
 void flash_interface::write_option_bytes() {

@@ -97,7 +97,7 @@ class flash_interface final : public peripheral, public flash_programming {
   private:
     enum class key_state { locked, first_key, unlocked, locked_until_reset };
     struct operation {
-        std::uint32_t first;  // offsets into flash of the busy part, for fetch stalls
+        std::uint32_t first;  // offsets into flash of the busy banks, for fetch stalls
         std::uint32_t end;
         instant ends_at;
         event_queue::handle event;

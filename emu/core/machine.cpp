@@ -397,7 +397,8 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
         return;
     }
     if (now_ < stalled_until_) {
-        const std::uint64_t in_flash = is_flash(address) ? address - memory_map::flash_base : address;
+        const std::uint64_t in_flash =
+            is_flash(address) ? address - memory_map::flash_base : address;
         if (in_flash >= stalled_first_ && in_flash < stalled_end_) {
             // The bank is busy: the fetch waits for the flash interface.
             awake_time_ += stalled_until_ - now_;
@@ -509,7 +510,8 @@ void machine::restore_programmed() {
     }
     const programmed_bytes done = std::move(*programmed_);
     programmed_.reset();
-    std::uint8_t* at = bus_->nonvolatile(done.address, static_cast<std::uint32_t>(done.bytes.size()));
+    std::uint8_t* at =
+        bus_->nonvolatile(done.address, static_cast<std::uint32_t>(done.bytes.size()));
     if (std::equal(done.bytes.begin(), done.bytes.end(), at)) {
         return;  // the value stored is what flash holds
     }
@@ -523,21 +525,20 @@ void machine::restore_programmed() {
 }
 
 void machine::flash_changed(std::uint32_t offset, std::uint32_t length) {
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{offset} + length,
-                                                      memory_map::flash_size);
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{offset} + length, memory_map::flash_size);
     if (offset >= end) {
         return;
     }
-    check_cpu_model(uc_ctl_remove_cache(engine_, memory_map::flash_base + offset,
-                                        memory_map::flash_base + end),
-                    "retranslation");
+    check_cpu_model(
+        uc_ctl_remove_cache(engine_, memory_map::flash_base + offset, memory_map::flash_base + end),
+        "retranslation");
     check_cpu_model(uc_ctl_remove_cache(engine_, offset, end), "retranslation");
     if (!blocks_.empty()) {
         // A block that starts up to a page of the CPU model before the change may reach into it.
         const std::uint32_t first = offset - std::min(offset, 2 * memory_map::page_size);
-        std::fill(blocks_.begin() + first / 2, blocks_.begin() + static_cast<std::ptrdiff_t>(
-                                                                     (end + 1) / 2),
-                  block_entry{});
+        std::fill(blocks_.begin() + first / 2,
+                  blocks_.begin() + static_cast<std::ptrdiff_t>((end + 1) / 2), block_entry{});
     }
     trap_sites_stale_ = true;
 }
