@@ -14,7 +14,8 @@ constexpr std::uint32_t tr_in_prog = 1U << 7;
 constexpr std::uint32_t prot = 0x7F00'0000;
 }  // namespace csw_bits
 
-constexpr std::uint32_t increment_window = 0x3FF;  // TAR[9:0]
+// The Cortex-M4's AHB-AP increments TAR[11:0]: within 4 KB, more than ADIv5's least (1 KB).
+constexpr std::uint32_t increment_window = 0xFFF;
 
 }  // namespace
 

@@ -158,12 +158,15 @@ TEST_F(DebugPort, BytesAndHalfwordsTravelOnTheirLanesAndTarIncrementsBySize) {
     EXPECT_EQ(ap_read(memory_access_port::drw), 0x00BB'0000U);
 }
 
-TEST_F(DebugPort, AutoIncrementWrapsWithinOneKilobyteAndPackedIsNotImplemented) {
+TEST_F(DebugPort, AutoIncrementWrapsWithinFourKilobytesAndPackedIsNotImplemented) {
     power_up();
     ap_write(memory_access_port::csw, 0x12);
-    ap_write(memory_access_port::tar, 0x2000'07FC);
+    ap_write(memory_access_port::tar, 0x2000'03FC);
     ap_write(memory_access_port::drw, 1);
     EXPECT_EQ(ap_read(memory_access_port::tar), 0x2000'0400U);
+    ap_write(memory_access_port::tar, 0x2000'1FFC);
+    ap_write(memory_access_port::drw, 1);
+    EXPECT_EQ(ap_read(memory_access_port::tar), 0x2000'1000U);
     ap_write(memory_access_port::csw, 0x22);  // packed
     EXPECT_EQ(ap_read(memory_access_port::csw) & 0x37U, 0x02U);
 }
