@@ -190,6 +190,10 @@ void machine::begin_run(instant end) {
     }
     end_ = end;
     stop_requested_ = false;
+    if (trap_sites_stale_) {
+        // A debugger programmed flash while the core stood (a load, then continue).
+        find_trap_sites();
+    }
     begin_debug_run();
 }
 

@@ -104,7 +104,8 @@ class machine final : public bus_client {
     // --- for the flash interface ---
     // Flash changed at [offset, offset + length) (programmed or erased): what the CPU model
     // translated from it and the counts of its blocks are dropped, and the trap sites are found
-    // again at the next reset (code run from it before then is not trapped).
+    // again at the next reset or run (code run from it in the run that changed it is not
+    // trapped).
     void flash_changed(std::uint32_t offset, std::uint32_t length);
     // The core stalls on the bus until t (an access the flash interface holds while busy): time
     // goes on, awake. Outside a run, time passes as in sleep_until.
