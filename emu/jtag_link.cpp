@@ -20,14 +20,12 @@ class board_bus final : public emu::jtag::debug_bus {
     outcome read(std::uint32_t address, unsigned size, std::uint32_t& value) override {
         std::array<std::uint8_t, 4> bytes{};
         if (bus_.debug_read(address, {bytes.data(), size}) != size) {
-            if (getenv("JLOG")) fprintf(stderr, "R%u %08x ERROR\n", size, address);
             return outcome::error;
         }
         value = 0;
         for (unsigned k = 0; k < size; ++k) {
             value |= std::uint32_t{bytes[k]} << (8 * k);
         }
-        if (getenv("JLOG")) fprintf(stderr, "R%u %08x %08x\n", size, address, value);
         return outcome::done;
     }
     outcome write(std::uint32_t address, unsigned size, std::uint32_t value) override {
@@ -35,9 +33,8 @@ class board_bus final : public emu::jtag::debug_bus {
         for (unsigned k = 0; k < size; ++k) {
             bytes[k] = static_cast<std::uint8_t>(value >> (8 * k));
         }
-        const bool ok = bus_.debug_write(address, {bytes.data(), size}) == size;
-        if (getenv("JLOG")) fprintf(stderr, "W%u %08x %08x%s\n", size, address, value, ok ? "" : " ERROR");
-        return ok ? outcome::done : outcome::error;
+        return bus_.debug_write(address, {bytes.data(), size}) == size ? outcome::done
+                                                                       : outcome::error;
     }
 
   private:
