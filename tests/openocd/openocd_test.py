@@ -1,0 +1,329 @@
+"""Debian's openocd on the emulated board through its JTAG pins (sevrin-emu --jtag): flashing a
+blank board and the run that follows, flash and debug commands, complaints of the flash
+interface, the README's bring-up with its SWO capture, gdb through openocd, and bad input on the
+link. Everything talks to 127.0.0.1 only; each step bounds its own wait."""
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from openocd_board import (EmulatedBoard, HOST, QUIET, REPOSITORY, RawClient, adapter_options,
+                           TerminalProgram, host_program, idcode_scan, idcodes, image, openocd_command,
+                           run_openocd, settle, words_at)
+from served_program import poll_until
+
+# The kinds a blank board's trace has: those seen at pins and registers (a board without the
+# image's symbols cannot see put, query, fatal, delay or resume).
+PIN_EVENTS = {"set", "clear", "adc", "press", "release", "reset", "end"}
+DHCSR = 0xE000EDF0
+S_HALT = 1 << 17
+
+
+def from_last_reset(trace_text):
+    """The trace from its last `reset pin` on, the times counted from it."""
+    lines = trace_text.splitlines()
+    starts = [k for k, line in enumerate(lines) if line.split()[1:3] == ["reset", "pin"]]
+    if not starts:
+        return None
+    origin = int(lines[starts[-1]].split()[0])
+    out = []
+    for line in lines[starts[-1]:]:
+        time_us, rest = line.split(" ", 1)
+        out.append(f"{int(time_us) - origin} {rest}")
+    return "\n".join(out) + "\n"
+
+
+def pin_events(trace_text):
+    return "".join(line + "\n" for line in trace_text.splitlines()
+                   if line.split()[1] in PIN_EVENTS)
+
+
+def reset_vector(output):
+    words = words_at(output, 0x08000000)
+    return words[1] & ~1 if words else None
+
+
+class Flashing(unittest.TestCase):
+    def test_program_on_a_blank_board_then_its_run_is_the_images_from_the_reset_on(self):
+        """The board flashed by openocd, and one that had the image from the start, each given
+        openocd's reset: from that reset on, the same events at the same times."""
+        with tempfile.TemporaryDirectory() as folder:
+            counts = os.path.join(folder, "counts.txt")
+            with open(counts, "w", encoding="ascii") as f:
+                f.write("1500")  # the same reading however many came before the reset
+            traces = {}
+            for name, commands in (("flashed", ["program " + image() + " verify reset exit"]),
+                                   ("preflashed", ["init", "reset"])):
+                trace = os.path.join(folder, name + ".trace")
+                with EmulatedBoard("--trace", trace, "--counts", counts,
+                                   blank=name == "flashed") as board:
+                    status, output = run_openocd(board.port, commands)
+                    self.assertEqual(status, 0, output)
+                    settle(1.5)  # the image's set-up and its first idle passes
+                    code, _, err = board.stop()
+                self.assertEqual(code, 0, err)
+                if name == "flashed":
+                    self.assertIn("** Verified OK **", output)
+                with open(trace, encoding="ascii") as f:
+                    from_reset = from_last_reset(pin_events(f.read()))
+                self.assertIsNotNone(from_reset)
+                self.assertGreater(from_reset.count(" adc 1500"), 5, from_reset)
+                traces[name] = os.path.join(folder, name + "-from-reset.trace")
+                with open(traces[name], "w", encoding="ascii") as f:
+                    f.write(from_reset)
+            compared = subprocess.run([host_program("sevrin-compare"), traces["preflashed"],
+                                       traces["flashed"]], capture_output=True, text=True,
+                                      timeout=60)
+            self.assertEqual(compared.returncode, 0, compared.stdout + compared.stderr)
+
+    def test_flash_info_verify_idcode_and_reset_halt_at_the_reset_handler(self):
+        with EmulatedBoard() as board:
+            status, output = run_openocd(board.port, [
+                "init", "flash info 0", "flash verify_image " + image(), "mdw 0xE0042000",
+                "reset halt", "mdw 0x08000000 2", "reg pc"])
+            self.assertEqual(status, 0, output)
+            self.assertIn("Dual Bank 2048 kiB STM32F42x/43x/469/479 found", output)
+            self.assertIn("# 23: 0x001e0000 (0x20000 128kB) not protected", output)
+            self.assertIn("verified 13", output)
+            self.assertEqual(words_at(output, 0xE0042000), [0x20010419])
+            pc = re.search(r"pc \(/32\): (0x[0-9a-f]+)", output)
+            self.assertIsNotNone(pc, output)
+            self.assertEqual(int(pc.group(1), 16), reset_vector(output))
+            code, _, err = board.stop()
+            self.assertEqual(code, 0, err)
+
+    def test_a_mass_erase_leaves_the_board_blank(self):
+        with EmulatedBoard() as board:
+            status, output = run_openocd(board.port, [
+                "init", "reset halt", "stm32f2x mass_erase 0", "mdw 0x08000000 4",
+                "mdw 0x08100000 4"])
+            self.assertEqual(status, 0, output)
+            self.assertIn("stm32x mass erase complete", output)
+            self.assertEqual(words_at(output, 0x08000000), [0xFFFFFFFF] * 4)
+            self.assertEqual(words_at(output, 0x08100000), [0xFFFFFFFF] * 4)
+            # After a reset the core finds no vector table and locks up, as a blank chip does.
+            status, output = run_openocd(board.port, ["init", "reset", "sleep 200",
+                                                      f"mdw {DHCSR:#x}"])
+            self.assertEqual(words_at(output, DHCSR)[0] & (1 << 19), 1 << 19, output)  # S_LOCKUP
+            code, _, err = board.stop()
+            self.assertEqual(code, 0, err)
+
+    def test_a_wrong_key_and_a_program_without_erase_are_complaints(self):
+        with EmulatedBoard() as board:
+            status, output = run_openocd(board.port, ["init", "reset halt",
+                                                      "mww 0x40023C04 0x12345678"])
+            self.assertNotEqual(status, 0)
+            self.assertIn("Failed to write memory at 0x40023c04", output)
+            # Locked until the next reset: the reset unlocks the sequence again.
+            status, output = run_openocd(board.port, ["init", "reset halt",
+                                                      "flash fillw 0x08000000 0x12345678 1"])
+            self.assertIn("Verification error address 0x08000000", output)
+            code, _, err = board.stop()
+        self.assertEqual(code, 4, err)
+        self.assertIn("wrote 0x12345678 to FLASH_KEYR, a wrong key", err)
+        self.assertIn("which is not erased", err)
+
+
+class BringUp(unittest.TestCase):
+    """The README's "Bring-up on a board", its adapter line the emulated board's."""
+
+    def bring_up_commands(self):
+        with open(os.path.join(REPOSITORY, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme.split("### Bring-up on a board", 1)[1].split("\n## ", 1)[0]
+        blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
+        self.assertEqual(len(blocks), 2)
+        return [self.commands_of(block) for block in blocks]
+
+    @staticmethod
+    def commands_of(block):
+        """Each command of a block: continued lines joined, comments dropped."""
+        joined = block.replace("\\\n", " ")
+        return [line.split("  #")[0].strip() for line in joined.splitlines() if line.strip()]
+
+    def test_the_bring_up_lines_capture_a_trace_that_decodes_and_compares(self):
+        openocd_block, decode_block = self.bring_up_commands()
+        self.assertEqual(openocd_block[0], "rm -f swo.bin")
+        line = openocd_block[1]
+        self.assertIn("-f board/stm32f429discovery.cfg", line)
+        with tempfile.TemporaryDirectory() as folder:
+            # The board on the bench, its probe writing the pin into swo.bin; a press after
+            # openocd has reset it, the list within a minute of board time at tenfold pace.
+            with EmulatedBoard("--swo", os.path.join(folder, "swo.bin"), "--press", "15000",
+                               "--pace", "10") as board:
+                adapter = " ".join(f'"{a}"' if " " in a else a for a in adapter_options(board.port))
+                line = line.replace("-f board/stm32f429discovery.cfg",
+                                    adapter + " " + " ".join(f'-c "{q}"' for q in QUIET))
+                openocd = TerminalProgram(line, folder)
+                # The press 15 s into the board's time, then about 45 s for the measurement and
+                # its list, at 10x.
+                time.sleep(8)
+                self.assertIsNotNone(openocd.ctrl_c())
+                output = openocd.output
+                code, _, err = board.stop()
+            self.assertEqual(code, 0, err)
+            self.assertIn("halted due to", output)
+            self.assertNotIn("Error", output)
+            programs = {"sevrin-swo": host_program("sevrin-swo"),
+                        "sevrin-emu": os.environ["SEVRIN_EMU"],
+                        "sevrin-compare": host_program("sevrin-compare"),
+                        "sevrin.elf": image()}
+            for command in decode_block:
+                for short, path in programs.items():
+                    command = re.sub(rf"(?<![\w/.-]){re.escape(short)}(?![\w.-])", path, command)
+                done = subprocess.run(command, shell=True, cwd=folder, capture_output=True,
+                                      text=True, timeout=300)
+                self.assertEqual(done.returncode, 0, command + "\n" + done.stdout + done.stderr)
+                if "sevrin-swo" in command:
+                    self.assertIn("the board started from a pin reset", done.stderr)
+            with open(os.path.join(folder, "board.trace"), encoding="ascii") as f:
+                board_trace = f.read()
+            self.assertTrue(board_trace.startswith("0 reset pin\n"), board_trace[:200])
+            self.assertIn(" press\n", board_trace)
+            self.assertIn("mmHg-korot", board_trace)
+
+
+class GdbThroughOpenocd(unittest.TestCase):
+    def test_the_gdb_session_of_the_gdb_tier_through_openocds_server(self):
+        with EmulatedBoard(blank=True) as board:
+            openocd = subprocess.Popen(
+                openocd_command(board.port, ["init"], ["gdb_port 0", "tcl_port disabled",
+                                                       "telnet_port disabled"]),
+                cwd=REPOSITORY, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            try:
+                gdb_port = None
+                for line in openocd.stderr:
+                    match = re.search(r"Listening on port (\d+) for gdb connections", line)
+                    if match:
+                        gdb_port = int(match.group(1))
+                        break
+                self.assertIsNotNone(gdb_port)
+                commands = [
+                    "set pagination off", "set confirm off",
+                    f"target extended-remote {HOST}:{gdb_port}", "monitor reset halt", "load",
+                    "monitor reset halt", "break sevrin", "continue", "bt",
+                    "break monitor::monitoring_pass", "continue", "print this->x_pos",
+                    "watch -location this->x_pos", "delete 2", "step", "info registers pc",
+                    "monitor reset halt", "info registers pc", "detach"]
+                arguments = ["gdb-multiarch", "-batch", "-nx"]
+                for command in commands:
+                    arguments += ["-ex", command]
+                done = subprocess.run(arguments + [image()], stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True, timeout=180)
+                output = done.stdout
+            finally:
+                openocd.terminate()  # on no terminal openocd ends by SIGTERM, not SIGINT
+                openocd.communicate(timeout=30)
+            self.assertIn("Transfer rate", output)
+            self.assertIn("Breakpoint 1, sevrin ()", output)
+            self.assertIn("#0  sevrin ()", output)
+            self.assertIn("Breakpoint 2, monitor::monitoring_pass", output)
+            self.assertRegex(output, r"\$1 = \d+")
+            self.assertIn("Hardware watchpoint 3: -location this->x_pos", output)
+            code, _, err = board.stop()
+            self.assertEqual(code, 0, err)
+
+
+class BadInput(unittest.TestCase):
+    """Nothing a client sends wedges the board: after each, openocd attaches and reads memory."""
+
+    def assert_openocd_attaches(self, board):
+        status, output = run_openocd(board.port, ["init", "mdw 0xE0042000"])
+        self.assertEqual(status, 0, output)
+        self.assertEqual(words_at(output, 0xE0042000), [0x20010419], output)
+
+    def test_garbage_a_scan_cut_short_and_a_client_gone_in_a_scan(self):
+        with EmulatedBoard() as board:
+            client = RawClient(board.port)
+            client.send(bytes(b for b in range(256) if chr(b) not in "01234567RrstuBbQ"))
+            scan = idcode_scan()
+            client.send(scan)
+            replies = client.receive(scan.count(b"R"))
+            # Unknown bytes are skipped: the scan after them reads both IDCODEs.
+            self.assertEqual(idcodes(replies), (0x4BA00477, 0x06419041))
+            client.send(scan[: len(scan) // 2])  # cut in the middle of the DR scan
+            client.receive(scan[: len(scan) // 2].count(b"R"))
+            client.send(scan)
+            self.assertEqual(idcodes(client.receive(scan.count(b"R"))), (0x4BA00477, 0x06419041))
+            client.send(b"u" + scan[: len(scan) // 3])  # both resets held, and gone in a scan
+            client.close()
+            self.assert_openocd_attaches(board)
+            code, _, err = board.stop()
+            self.assertEqual(code, 0, err)
+
+    def test_openocd_killed_while_programming_then_another_programs(self):
+        with EmulatedBoard() as board:
+            openocd = subprocess.Popen(openocd_command(
+                board.port, ["program " + image() + " verify reset exit"]), cwd=REPOSITORY,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            for line in openocd.stdout:
+                if "Programming Started" in line:
+                    break
+            time.sleep(0.3)
+            openocd.kill()
+            openocd.communicate(timeout=30)
+            status, output = run_openocd(board.port, ["program " + image() + " verify reset"])
+            self.assertEqual(status, 0, output)
+            self.assertIn("** Verified OK **", output)
+            board.stop()
+
+    def test_an_unmapped_address_is_a_sticky_error_and_the_run_goes_on(self):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "board.trace")
+            with EmulatedBoard("--trace", trace) as board:
+                status, output = run_openocd(board.port, [
+                    "init", "catch {mdw 0x60000000}", "mdw 0x08000000"])
+                self.assertEqual(status, 0, output)
+                self.assertIn("STICKY ERROR", output)
+                self.assertIn("Failed to read memory at 0x60000000", output)
+                # The sticky error cleared, the next access answers.
+                self.assertIsNotNone(words_at(output, 0x08000000), output)
+                settle(1.0)
+                code, _, err = board.stop()
+            self.assertEqual(code, 0, err)
+            with open(trace, encoding="ascii") as f:
+                lines = f.read().splitlines()
+            # The image ran on: its idle passes, a reading every 120 ms or so, to the end.
+            self.assertGreater(sum(" adc " in line for line in lines), 10)
+            self.assertGreater(int(lines[-1].split()[0]), 1_000_000)
+
+    def test_a_dhcsr_write_without_the_key_is_ignored(self):
+        with EmulatedBoard() as board:
+            status, output = run_openocd(board.port, [
+                "init", "mww 0xE000EDF0 0x00000003", "sleep 50", f"mdw {DHCSR:#x}"])
+            self.assertEqual(status, 0, output)
+            self.assertEqual(words_at(output, DHCSR)[0] & S_HALT, 0, output)
+            code, _, err = board.stop()
+            self.assertEqual(code, 0, err)
+
+    def test_a_second_client_is_refused_while_one_is_attached(self):
+        with EmulatedBoard() as board:
+            first = RawClient(board.port)
+            scan = idcode_scan()
+            first.send(scan)
+            self.assertEqual(idcodes(first.receive(scan.count(b"R"))), (0x4BA00477, 0x06419041))
+            second = RawClient(board.port)
+            self.assertTrue(second.closed_by_server())
+            status, output = run_openocd(board.port, ["init"])
+            self.assertNotEqual(status, 0)
+            first.close()
+            second.close()
+            poll_until(lambda: run_openocd(board.port, ["init"])[0] == 0, 10)
+            self.assert_openocd_attaches(board)
+            code, _, err = board.stop()
+            self.assertEqual(code, 0, err)
+
+    def test_a_port_in_use_is_refused_with_status_2(self):
+        with EmulatedBoard() as board:
+            done = subprocess.run([os.environ["SEVRIN_EMU"], image(), "--jtag", str(board.port)],
+                                  capture_output=True, text=True, timeout=30)
+            self.assertEqual(done.returncode, 2)
+            self.assertIn(f"cannot serve JTAG on 127.0.0.1:{board.port}", done.stderr)
+            board.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
