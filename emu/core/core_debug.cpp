@@ -14,7 +14,6 @@ constexpr std::uint32_t xpsr_ipsr = 0x1FFU;  // the exception number (B1.4.2)
 // CONTROL on ARMv7-M: nPRIV, SPSEL and FPCA; the CPU model keeps a bit 3 of its own (ARMv8-M's
 // SFPA), which the Cortex-M4 does not have.
 constexpr std::uint32_t control_bits = 0x7U;
-constexpr std::uint32_t control_npriv = 1U << 0;
 constexpr std::uint32_t basepri_bits = 0xF0U;  // the four priority bits the chip implements
 
 constexpr bool covers_top_byte(std::uint32_t offset, unsigned size) {
@@ -24,21 +23,6 @@ constexpr bool covers_top_byte(std::uint32_t offset, unsigned size) {
 }  // namespace
 
 core_debug::core_debug(machine& core) : core_{core} {}
-
-template <typename F>
-void core_debug::as_privileged(F f) const {
-    // The CPU model reads the masks as MRS does and writes them and CONTROL as MSR does: from
-    // unprivileged thread mode, reads give 0 and writes are ignored. A debugger's access is not
-    // the image's instruction: it is made as from handler mode, where all is privileged.
-    const std::uint32_t ipsr = core_.reg(UC_ARM_REG_IPSR);
-    if (ipsr == 0) {
-        core_.set_reg(UC_ARM_REG_IPSR, exception::pendsv);
-    }
-    f();
-    if (ipsr == 0) {
-        core_.set_reg(UC_ARM_REG_IPSR, 0);
-    }
-}
 
 void core_debug::power_on_reset() {
     debugen_ = false;
@@ -301,15 +285,11 @@ std::optional<std::uint32_t> core_debug::read_core_register(unsigned regsel) con
             return core_.reg(UC_ARM_REG_MSP);
         case core_register::psp:
             return core_.reg(UC_ARM_REG_PSP);
-        case core_register::special: {
-            std::uint32_t masks = 0;
-            as_privileged([this, &masks] {
-                masks = (core_.reg(UC_ARM_REG_FAULTMASK) & 1U) << 16 |
-                        (core_.reg(UC_ARM_REG_BASEPRI) & basepri_bits) << 8 |
-                        (core_.reg(UC_ARM_REG_PRIMASK) & 1U);
-            });
-            return (core_.reg(UC_ARM_REG_CONTROL) & control_bits) << 24 | masks;
-        }
+        case core_register::special:
+            return (core_.special_reg(UC_ARM_REG_CONTROL) & control_bits) << 24 |
+                   (core_.special_reg(UC_ARM_REG_FAULTMASK) & 1U) << 16 |
+                   (core_.special_reg(UC_ARM_REG_BASEPRI) & basepri_bits) << 8 |
+                   (core_.special_reg(UC_ARM_REG_PRIMASK) & 1U);
         case core_register::fpscr:
             return core_.reg(UC_ARM_REG_FPSCR);
         default:
@@ -345,16 +325,10 @@ void core_debug::write_core_register(unsigned regsel, std::uint32_t value) {
                 core_.set_reg(UC_ARM_REG_PSP, value);
                 break;
             case core_register::special:
-                // The CPU model takes CONTROL and the masks as MSR does, privileged only: the
-                // core is made privileged first, and CONTROL written as asked last.
-                as_privileged([this] {
-                    core_.set_reg(UC_ARM_REG_CONTROL,
-                                  core_.reg(UC_ARM_REG_CONTROL) & ~control_npriv);
-                });
-                core_.set_reg(UC_ARM_REG_FAULTMASK, (value >> 16) & 1U);
-                core_.set_reg(UC_ARM_REG_BASEPRI, (value >> 8) & basepri_bits);
-                core_.set_reg(UC_ARM_REG_PRIMASK, value & 1U);
-                core_.set_reg(UC_ARM_REG_CONTROL, (value >> 24) & control_bits);
+                core_.set_special_reg(UC_ARM_REG_FAULTMASK, (value >> 16) & 1U);
+                core_.set_special_reg(UC_ARM_REG_BASEPRI, (value >> 8) & basepri_bits);
+                core_.set_special_reg(UC_ARM_REG_PRIMASK, value & 1U);
+                core_.set_special_reg(UC_ARM_REG_CONTROL, (value >> 24) & control_bits);
                 break;
             case core_register::fpscr:
                 core_.set_reg(UC_ARM_REG_FPSCR, value);

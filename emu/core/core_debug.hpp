@@ -154,8 +154,6 @@ class core_debug final : public peripheral {
     std::uint32_t dhcsr();
     void write_dhcsr(std::uint32_t value);
     void transfer(std::uint32_t dcrsr);
-    template <typename F>
-    void as_privileged(F f) const;
 
     machine& core_;
     bool debugen_ = false;

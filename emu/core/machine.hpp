@@ -104,6 +104,11 @@ class machine final : public bus_client {
     // Reads memory as a debugger would; false where nothing answers.
     bool read_memory(std::uint32_t address, void* out, std::size_t length) const;
     void set_reg(int id, std::uint32_t value);
+    // CONTROL, PRIMASK, BASEPRI and FAULTMASK as the architecture holds them, whatever the mode:
+    // the CPU model takes them as MRS and MSR do (from unprivileged thread mode a mask reads 0
+    // and ignores a write, and SPSEL changes in thread mode only).
+    std::uint32_t special_reg(int id) const;
+    void set_special_reg(int id, std::uint32_t value);
     // The number of the exception running (IPSR), 0 in thread mode.
     int current_exception() const { return current_exception_; }
 
