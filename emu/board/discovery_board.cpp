@@ -123,6 +123,8 @@ void discovery_board::add_trace_units() {
         trace_enabled, [this] { tpiu_->bytes_waiting(); }, complain);
     dbgmcu_ = std::make_unique<dbgmcu>();
     scs.demcr_written = [this] { dwt_->trace_enable_changed(); };
+    core_.on_halted_time(
+        [this](bool halted) { iwdg_->set_frozen(halted && dbgmcu_->freezes_watchdog()); });
     // In the private peripheral bus, beside the system control space: never withdrawn, no clock.
     bus.add_block("ITM", itm::base, itm::block_size, *itm_, {}, true);
     bus.add_block("DWT", dwt::base, dwt::block_size, *dwt_, {}, true);

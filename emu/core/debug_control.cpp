@@ -283,8 +283,22 @@ void machine::step_once() {
 }
 
 void machine::pass_time_halted() {
+    // Only where time passes halted does what stops in Debug state stop: a debugger that looks
+    // without letting time pass (gdb's server between slices) changes no timer's events.
+    set_time_halted(true);
     now_ = std::max(now_, std::min(events_.next_time(), end_));
     events_.run_due(now_);
+}
+
+void machine::set_time_halted(bool halted) {
+    if (halted == time_halted_ && !halted) {
+        return;
+    }
+    time_halted_ = halted;
+    systick_->set_halted(halted);
+    for (const auto& hook : halted_time_hooks_) {
+        hook(halted);
+    }
 }
 
 int machine::exception_to_enter() const {

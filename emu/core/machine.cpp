@@ -263,6 +263,7 @@ void machine::run_until(instant end) {
             pass_time_halted();
             continue;
         }
+        set_time_halted(false);
         if (debug_->stepping()) {
             step_once();
             continue;

@@ -152,6 +152,11 @@ class machine final : public bus_client {
     void registers_changed();
     // The core entered or left Debug state (core_debug): the run loop looks before the next block.
     void debug_state_changed();
+    // hook(true) as the board's time passes with the core halted, hook(false) once it runs again:
+    // what stops in Debug state (the watchdog under DBGMCU's freeze) follows. SysTick stops.
+    void on_halted_time(std::function<void(bool)> hook) {
+        halted_time_hooks_.push_back(std::move(hook));
+    }
 
     // Figures: instructions executed (one a processor cycle), and those in thread mode.
     std::uint64_t instructions() const { return instructions_; }
@@ -276,6 +281,9 @@ class machine final : public bus_client {
     void step_once();
     // Halted: time runs on to the next event or the end, nothing executes.
     void pass_time_halted();
+    void set_time_halted(bool halted);
+    bool time_halted_ = false;
+    std::vector<std::function<void(bool)>> halted_time_hooks_;
     // The exception that may be taken now, C_MASKINTS applied.
     int exception_to_enter() const;
     std::optional<std::uint32_t> breakpoint_hit_;  // a code hook's breakpoint, handled after it

@@ -34,6 +34,8 @@ class systick {
     void after_clock_change();
     // A fault to watch: the counter stops where it is and never pends again.
     void stop_counting();
+    // The processor halted in Debug state: the counter does not decrement (ARMv7-M B3.3.1).
+    void set_halted(bool halted);
     // When the counter first took RVR after it was last enabled (it counts down to 0 from CVR
     // first); none while disabled.
     std::optional<instant> first_reload() const { return first_reload_; }
@@ -55,6 +57,7 @@ class systick {
     bool processor_clock_ = false;  // CLKSOURCE
     bool countflag_ = false;
     bool stopped_ = false;
+    bool halted_ = false;
     std::uint32_t reload_ = 0;
     // While enabled the counter held anchor_value_ at anchor_time_.
     instant anchor_time_ = 0;

@@ -141,6 +141,20 @@ TEST_F(CoreDebug, AHaltedCoreRunsNothingWhileTimeAndItsEventsGoOn) {
     EXPECT_EQ(dap_read(dhcsr) & dhcsr_bits::s_halt, 0U);
 }
 
+TEST_F(CoreDebug, SysTickStandsWhileTimePassesWithTheCoreHalted) {
+    load({});
+    core.scs().write(0x014, 999, 4);  // SYST_RVR
+    core.scs().write(0x010, 5, 4);    // SYST_CSR: ENABLE, the processor clock
+    run(emu::microseconds(10));
+    halt();
+    const std::uint32_t at_halt = core.scs().read(0x018, 4);
+    run();
+    EXPECT_EQ(core.scs().read(0x018, 4), at_halt);
+    resume();
+    run(emu::microseconds(1));  // 16 cycles at 16 MHz
+    EXPECT_EQ((at_halt + 1000 - core.scs().read(0x018, 4)) % 1000, 16U);
+}
+
 TEST_F(CoreDebug, TheStickyStatusBitsClearOnAReadOfTheirByteOnly) {
     load({thumb::movs(1, 1)});
     run();  // reset (power-up) and instructions retired since the last read
