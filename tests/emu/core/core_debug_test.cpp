@@ -59,8 +59,11 @@ class CoreDebug : public core_program {
     std::uint32_t dap_read(std::uint32_t address) {
         std::array<std::uint8_t, 4> bytes{};
         EXPECT_EQ(core.bus().debug_read(address, bytes), 4U) << std::hex << address;
-        return bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-               static_cast<std::uint32_t>(bytes[3]) << 24;
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            value |= std::uint32_t{bytes[k]} << (8 * k);
+        }
+        return value;
     }
     void dap_write(std::uint32_t address, std::uint32_t value) {
         const std::array<std::uint8_t, 4> bytes{
