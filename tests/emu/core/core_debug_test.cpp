@@ -38,7 +38,6 @@ constexpr std::uint32_t regwnr = 1U << 16;
 constexpr std::uint32_t trcena = 1U << 24;
 
 constexpr std::uint16_t bkpt = 0xBE00;
-constexpr std::uint16_t wfi = 0xBF30;
 constexpr std::uint16_t str_r1_r0 = 0x6001;  // STR r1, [r0]
 constexpr std::uint32_t watched = 0x2000'0100;
 
