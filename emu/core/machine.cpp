@@ -218,9 +218,14 @@ void machine::run_probes(std::uint32_t address) {
 // --- time and the run loop -------------------------------------------------------------------
 
 masks machine::current_masks() const {
-    return {(special_reg(UC_ARM_REG_PRIMASK) & 1U) != 0,
-            (special_reg(UC_ARM_REG_FAULTMASK) & 1U) != 0,
-            static_cast<std::uint8_t>(special_reg(UC_ARM_REG_BASEPRI))};
+    // Read as they are whatever the privilege: an unprivileged thread's masks take a detour.
+    const bool unprivileged =
+        current_exception_ == 0 && (reg(UC_ARM_REG_CONTROL) & control_npriv) != 0;
+    const auto mask = [this, unprivileged](int id) {
+        return unprivileged ? special_reg(id) : reg(id);
+    };
+    return {(mask(UC_ARM_REG_PRIMASK) & 1U) != 0, (mask(UC_ARM_REG_FAULTMASK) & 1U) != 0,
+            static_cast<std::uint8_t>(mask(UC_ARM_REG_BASEPRI))};
 }
 
 bool machine::wants_attention() const {
