@@ -353,6 +353,14 @@ TEST_F(CoreDebug, BkptHaltsWithHaltingDebugAndIsAHardFaultWithout) {
     EXPECT_EQ(core.current_exception(), exception::hard_fault);
     EXPECT_EQ(dap_read(hfsr) & emu::fault_status::debugevt, emu::fault_status::debugevt);
     EXPECT_EQ(stacked_pc(), at(1));
+
+    // With DEMCR.MON_EN the DebugMonitor takes it.
+    load({thumb::movs(1, 1), bkpt, thumb::movs(2, 2)});
+    dap_write(demcr, demcr_bits::mon_en);
+    run();
+    EXPECT_EQ(core.current_exception(), exception::debug_monitor);
+    EXPECT_EQ(stacked_pc(), at(1));
+    EXPECT_EQ(dap_read(hfsr), 0U);
 }
 
 TEST_F(CoreDebug, TheFpbBreaksOnTheHalfwordsItsComparatorsName) {
