@@ -170,6 +170,19 @@ class RegistersAndDebugState(unittest.TestCase):
         self.assertEqual(hex_word(output, ltdc + 0x18), 0)
         self.assertNotIn("Cannot access memory", output)
 
+    def test_a_vector_catch_set_through_memory_halts_gdb_at_the_fault_handler(self):
+        demcr = 0xE000_EDFC
+        trcena_vc_buserr = (1 << 24) | (1 << 8)
+        with EmulatedBoard("--until", "30000") as board:
+            output = run_gdb(board.port, [
+                "break monitor::monitoring_pass", "continue", "delete",
+                f"set *(unsigned *){demcr:#x} = {trcena_vc_buserr:#x}", "monitor fail bus",
+                "continue", "x/i $pc", "x/wx 0xe000ed30", "kill"])
+            board.finish()
+        self.assertIn("Program received signal SIGTRAP", output)
+        self.assertRegex(output, r"=> 0x[0-9a-f]+ <sevrin_fault_handler>")
+        self.assertEqual(hex_word(output, 0xE000_ED30) & 0x8, 0x8, "DFSR.VCATCH")
+
     def test_a_backtrace_ends_cleanly_at_the_reset_path(self):
         with EmulatedBoard("--until", "30000") as board:
             output = run_gdb(board.port, ["break monitor::monitoring_pass", "continue", "bt",
