@@ -34,7 +34,7 @@ class systick {
     void after_clock_change();
     // A fault to watch: the counter stops where it is and never pends again.
     void stop_counting();
-    // The processor halted in Debug state: the counter does not decrement (ARMv7-M B3.3.1).
+    // The processor halted for debugging: the counter does not decrement (PM0214 4.5).
     void set_halted(bool halted);
     // When the counter first took RVR after it was last enabled (it counts down to 0 from CVR
     // first); none while disabled.
