@@ -286,10 +286,10 @@ std::optional<std::uint32_t> core_debug::read_core_register(unsigned regsel) con
         case core_register::psp:
             return core_.reg(UC_ARM_REG_PSP);
         case core_register::special:
-            return (core_.reg(UC_ARM_REG_CONTROL) & control_bits) << 24 |
-                   (core_.reg(UC_ARM_REG_FAULTMASK) & 1U) << 16 |
-                   (core_.reg(UC_ARM_REG_BASEPRI) & basepri_bits) << 8 |
-                   (core_.reg(UC_ARM_REG_PRIMASK) & 1U);
+            return (core_.special_reg(UC_ARM_REG_CONTROL) & control_bits) << 24 |
+                   (core_.special_reg(UC_ARM_REG_FAULTMASK) & 1U) << 16 |
+                   (core_.special_reg(UC_ARM_REG_BASEPRI) & basepri_bits) << 8 |
+                   (core_.special_reg(UC_ARM_REG_PRIMASK) & 1U);
         case core_register::fpscr:
             return core_.reg(UC_ARM_REG_FPSCR);
         default:
@@ -325,10 +325,10 @@ void core_debug::write_core_register(unsigned regsel, std::uint32_t value) {
                 core_.set_reg(UC_ARM_REG_PSP, value);
                 break;
             case core_register::special:
-                core_.set_reg(UC_ARM_REG_CONTROL, (value >> 24) & control_bits);
-                core_.set_reg(UC_ARM_REG_FAULTMASK, (value >> 16) & 1U);
-                core_.set_reg(UC_ARM_REG_BASEPRI, (value >> 8) & basepri_bits);
-                core_.set_reg(UC_ARM_REG_PRIMASK, value & 1U);
+                core_.set_special_reg(UC_ARM_REG_FAULTMASK, (value >> 16) & 1U);
+                core_.set_special_reg(UC_ARM_REG_BASEPRI, (value >> 8) & basepri_bits);
+                core_.set_special_reg(UC_ARM_REG_PRIMASK, value & 1U);
+                core_.set_special_reg(UC_ARM_REG_CONTROL, (value >> 24) & control_bits);
                 break;
             case core_register::fpscr:
                 core_.set_reg(UC_ARM_REG_FPSCR, value);

@@ -20,10 +20,12 @@
 //
 // Where the model is coarser than the chip: a halt request written while the core runs takes
 // effect before the next block of instructions, not the next instruction; S_REGRDY is set at once
-// (a transfer takes no time); C_SNAPSTALL is ignored; a step of a locked-up core passes one cycle
-// and leaves it locked up; a reset while a step is pending ends the step at the reset vector. A
-// locked-up core stays locked up whether halted or not (S_LOCKUP and S_HALT together): a reset
-// ends it.
+// (a transfer takes no time); C_SNAPSTALL is ignored, and of DEMCR's monitor bits only MON_EN
+// acts (MON_PEND, MON_STEP and MON_REQ are kept as written); DFSR.EXTERNAL has no source on this
+// board (no EDBGRQ); the DWT's cycle counter counts on while the core is halted; a step of a
+// locked-up core passes one cycle and leaves it locked up; a reset while a step is pending ends the
+// step at the reset vector. A locked-up core stays locked up whether halted or not (S_LOCKUP and
+// S_HALT together): a reset ends it.
 #include <cstdint>
 #include <optional>
 

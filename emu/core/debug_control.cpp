@@ -1,6 +1,9 @@
 // A debugger's hold on the core: breakpoints, watchpoints and single steps, as the FPB, the DWT
-// and halting debug stepping give them on the chip (ARMv7-M C1.5, C1.8, C1.11), without their
-// limits on number and size. None of it writes the image's memory. How the CPU model is stopped:
+// and halting debug stepping give them on the chip (ARMv7-M C1.5, C1.8, C1.11). A debugger's own
+// (gdb's) have no limit on number and size; the FPB's and the DWT's comparators program the same
+// sites. Each hit is a debug event: with halting debug the core enters Debug state (core_debug),
+// without it a breakpoint takes the DebugMonitor or HardFault and a watchpoint the DebugMonitor or
+// nothing (C1.4). None of it writes the image's memory. How the CPU model is stopped:
 // - at a breakpoint, by a code hook on its address, before the instruction (a few nanoseconds a
 //   pass); where an IT block may hold the instruction, by an exit, since the model runs an IT
 //   block whole once it has begun it;
@@ -283,8 +286,22 @@ void machine::step_once() {
 }
 
 void machine::pass_time_halted() {
+    // Only where time passes halted does what stops in Debug state stop: a debugger that looks
+    // without letting time pass (gdb's server between slices) changes no timer's events.
+    set_time_halted(true);
     now_ = std::max(now_, std::min(events_.next_time(), end_));
     events_.run_due(now_);
+}
+
+void machine::set_time_halted(bool halted) {
+    if (halted == time_halted_ && !halted) {
+        return;
+    }
+    time_halted_ = halted;
+    systick_->set_halted(halted);
+    for (const auto& hook : halted_time_hooks_) {
+        hook(halted);
+    }
 }
 
 int machine::exception_to_enter() const {

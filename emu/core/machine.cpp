@@ -114,6 +114,56 @@ void machine::set_reg(int id, std::uint32_t value) {
     uc_reg_write(engine_, id, &value);
 }
 
+namespace {
+
+constexpr std::uint32_t control_npriv = 1U << 0;
+// An exception number that puts the CPU model in handler mode, where all is privileged, for the
+// moment of an access.
+constexpr std::uint32_t as_handler = exception::pendsv;
+
+}  // namespace
+
+std::uint32_t machine::special_reg(int id) const {
+    if (id == UC_ARM_REG_CONTROL || reg(UC_ARM_REG_IPSR) != 0 ||
+        (reg(UC_ARM_REG_CONTROL) & control_npriv) == 0) {
+        return reg(id);
+    }
+    std::uint32_t mode = as_handler;
+    uc_reg_write(engine_, UC_ARM_REG_IPSR, &mode);
+    const std::uint32_t value = reg(id);
+    mode = 0;
+    uc_reg_write(engine_, UC_ARM_REG_IPSR, &mode);
+    return value;
+}
+
+void machine::set_special_reg(int id, std::uint32_t value) {
+    const std::uint32_t ipsr = reg(UC_ARM_REG_IPSR);
+    const std::uint32_t npriv = reg(UC_ARM_REG_CONTROL) & control_npriv;
+    const auto in_handler_mode = [this, ipsr](auto write) {
+        set_reg(UC_ARM_REG_IPSR, as_handler);
+        write();
+        set_reg(UC_ARM_REG_IPSR, ipsr);
+    };
+    if (npriv != 0) {
+        // Privileged first; in handler mode the CPU model leaves SPSEL as it is.
+        in_handler_mode(
+            [this] { set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) & ~control_npriv); });
+    }
+    if (id != UC_ARM_REG_CONTROL) {
+        set_reg(id, value);
+        if (npriv != 0) {
+            in_handler_mode(
+                [this] { set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | control_npriv); });
+        }
+        return;
+    }
+    // SPSEL (and the stack it selects) in thread mode, then nPRIV, which would forbid the rest.
+    set_reg(UC_ARM_REG_CONTROL, value & ~control_npriv);
+    if ((value & control_npriv) != 0) {
+        in_handler_mode([this, value] { set_reg(UC_ARM_REG_CONTROL, value); });
+    }
+}
+
 void machine::count_cycles_before_clock_change() {
     cycles_before_ = core_cycles();
     cycles_since_ = now_;
@@ -168,8 +218,14 @@ void machine::run_probes(std::uint32_t address) {
 // --- time and the run loop -------------------------------------------------------------------
 
 masks machine::current_masks() const {
-    return {(reg(UC_ARM_REG_PRIMASK) & 1U) != 0, (reg(UC_ARM_REG_FAULTMASK) & 1U) != 0,
-            static_cast<std::uint8_t>(reg(UC_ARM_REG_BASEPRI))};
+    // Read as they are whatever the privilege: an unprivileged thread's masks take a detour.
+    const bool unprivileged =
+        current_exception_ == 0 && (reg(UC_ARM_REG_CONTROL) & control_npriv) != 0;
+    const auto mask = [this, unprivileged](int id) {
+        return unprivileged ? special_reg(id) : reg(id);
+    };
+    return {(mask(UC_ARM_REG_PRIMASK) & 1U) != 0, (mask(UC_ARM_REG_FAULTMASK) & 1U) != 0,
+            static_cast<std::uint8_t>(mask(UC_ARM_REG_BASEPRI))};
 }
 
 bool machine::wants_attention() const {
@@ -216,6 +272,7 @@ void machine::run_until(instant end) {
             pass_time_halted();
             continue;
         }
+        set_time_halted(false);
         if (debug_->stepping()) {
             step_once();
             continue;
@@ -852,7 +909,7 @@ void machine::enter_handler(int number, std::uint32_t exc_return) {
     }
     // Handler mode on the main stack: SPSEL and FPCA clear, then IPSR, LR and the vector.
     const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
-    set_reg(UC_ARM_REG_CONTROL, control & ~(control_spsel | control_fpca));
+    set_special_reg(UC_ARM_REG_CONTROL, control & ~(control_spsel | control_fpca));
     set_reg(UC_ARM_REG_XPSR, xpsr_thumb | static_cast<std::uint32_t>(number));
     set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
     current_exception_ = number;
@@ -926,7 +983,7 @@ void machine::return_from_exception(std::uint32_t exc_return) {
     if (!basic) {
         control |= control_fpca;
     }
-    set_reg(UC_ARM_REG_CONTROL, control);
+    set_special_reg(UC_ARM_REG_CONTROL, control);
     set_reg(UC_ARM_REG_PC, values[6] | 1U);
     update_protection();
     // Tail chaining: a pending exception that may preempt what we return to is taken now.
@@ -990,7 +1047,7 @@ void machine::reset_registers() {
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
         set_reg(r, 0);
     }
-    set_reg(UC_ARM_REG_CONTROL, 0);
+    set_special_reg(UC_ARM_REG_CONTROL, 0);
     set_reg(UC_ARM_REG_PRIMASK, 0);
     set_reg(UC_ARM_REG_FAULTMASK, 0);
     set_reg(UC_ARM_REG_BASEPRI, 0);

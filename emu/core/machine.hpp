@@ -122,6 +122,11 @@ class machine final : public bus_client {
     // Reads memory as a debugger would; false where nothing answers.
     bool read_memory(std::uint32_t address, void* out, std::size_t length) const;
     void set_reg(int id, std::uint32_t value);
+    // CONTROL, PRIMASK, BASEPRI and FAULTMASK as the architecture holds them, whatever the mode:
+    // the CPU model takes them as MRS and MSR do (from unprivileged thread mode a mask reads 0
+    // and ignores a write, and SPSEL changes in thread mode only).
+    std::uint32_t special_reg(int id) const;
+    void set_special_reg(int id, std::uint32_t value);
     // The number of the exception running (IPSR), 0 in thread mode.
     int current_exception() const { return current_exception_; }
 
@@ -165,6 +170,11 @@ class machine final : public bus_client {
     void registers_changed();
     // The core entered or left Debug state (core_debug): the run loop looks before the next block.
     void debug_state_changed();
+    // hook(true) as the board's time passes with the core halted, hook(false) once it runs again:
+    // what stops in Debug state (the watchdog under DBGMCU's freeze) follows. SysTick stops.
+    void on_halted_time(std::function<void(bool)> hook) {
+        halted_time_hooks_.push_back(std::move(hook));
+    }
 
     // Figures: instructions executed (one a processor cycle), and those in thread mode.
     std::uint64_t instructions() const { return instructions_; }
@@ -308,6 +318,9 @@ class machine final : public bus_client {
     void step_once();
     // Halted: time runs on to the next event or the end, nothing executes.
     void pass_time_halted();
+    void set_time_halted(bool halted);
+    bool time_halted_ = false;
+    std::vector<std::function<void(bool)>> halted_time_hooks_;
     // The exception that may be taken now, C_MASKINTS applied.
     int exception_to_enter() const;
     std::optional<std::uint32_t> breakpoint_hit_;  // a code hook's breakpoint, handled after it
