@@ -181,7 +181,7 @@ std::string flash_loader::write(std::uint32_t address, std::span<const std::uint
 }
 
 std::string flash_loader::done() {
-    const std::string why = wait();
+    std::string why = wait();
     write_register(cr, lock);
     return why;
 }

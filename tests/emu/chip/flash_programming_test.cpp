@@ -4,6 +4,7 @@
 // the core's view of flash after a program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -74,12 +75,9 @@ class FlashProgramming : public emu_test::chip_test {
     }
     std::uint32_t status() { return read_register(flash_model, sr); }
     bool complained_of(const std::string& part) {
-        for (const std::string& kind : notes.kinds()) {
-            if (kind.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return std::ranges::any_of(notes.kinds(), [&part](const std::string& kind) {
+            return kind.find(part) != std::string::npos;
+        });
     }
     // Starts an erase with cr, and sees BSY held until exactly its time has passed.
     void erase_and_wait(std::uint32_t control, emu::duration expected) {
@@ -265,7 +263,9 @@ TEST_F(FlashProgramming, EachPsizeProgramsItsOwnAccessSizeInTheProgramTime) {
         EXPECT_EQ(status(), bsy);
         wait_until(start + emu::microseconds(16));
         EXPECT_EQ(status(), eop);
+        EXPECT_TRUE(core.exceptions().irq_line(emu::flash_interface::irq)) << "EOPIE";
         write_register(flash_model, sr, eop);
+        EXPECT_FALSE(core.exceptions().irq_line(emu::flash_interface::irq));
         address += 16;
     }
     EXPECT_TRUE(notes.empty());
