@@ -17,7 +17,7 @@ namespace {
 
 using emu_test::read_register;
 using emu_test::write_register;
-using parallelism = emu::flash_interface::parallelism;
+using parallelism = emu::flash_memory::parallelism;
 
 constexpr std::uint32_t keyr = 0x04;
 constexpr std::uint32_t optkeyr = 0x08;
