@@ -66,6 +66,8 @@ constexpr std::uint32_t optlock = 1U << 0;
 constexpr std::uint32_t optstrt = 1U << 1;
 constexpr std::uint32_t optcr_writable = 0xCFFF'FFFC;
 constexpr std::uint32_t optcr1_writable = 0x0FFF'0000;
+constexpr std::uint32_t bfb2 = 1U << 4;
+constexpr std::uint32_t sprmod = 1U << 31;
 constexpr unsigned nwrp_shift = 16;
 constexpr unsigned rdp_shift = 8;
 constexpr std::uint32_t rdp_level_0 = 0xAA;
@@ -488,6 +490,11 @@ void flash_interface::start_option_program() {
         complaints_.add(std::string{"set read protection (RDP "} + hex(rdp) + ", level " +
                         (rdp == rdp_level_2 ? "2, for good" : "1") +
                         "), which the emulated board does not model");
+    }
+    if ((optcr_ & (sprmod | bfb2)) != 0) {
+        complaints_.add(
+            "set SPRMOD or BFB2 in OPTCR (PCROP, boot from bank 2), which the "
+            "emulated board does not model");
     }
     // Back to level 0 from level 1 erases all of flash first (RM0090 3.7.3).
     const bool erases = rdp == rdp_level_0 && stored_rdp != rdp_level_0;

@@ -19,7 +19,8 @@
 //
 // Option bytes: as they leave the factory (no read protection, RDP 0xAA; no write protection).
 // A program with OPTSTRT writes them (write protection acts from its end); a reset loads OPTCR
-// and OPTCR1 from them. Read protection is not modelled: setting it is a complaint.
+// and OPTCR1 from them. Read protection, PCROP (SPRMOD) and the boot from bank 2 (BFB2) are not
+// modelled: setting them is a complaint.
 #include <array>
 #include <cstdint>
 #include <functional>
