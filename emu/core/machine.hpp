@@ -76,6 +76,8 @@ class machine final : public bus_client {
         model_error_hook_ = std::move(hook);
     }
     core_state state() const { return state_; }
+    // A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
+    static constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
     // Runs the image until the board's time reaches end, or stop() is called.
     void run_until(instant end);
@@ -140,7 +142,8 @@ class machine final : public bus_client {
     void step(instant end);
     // A system reset at once, as SYSRESETREQ gives: the core stands at the reset vector.
     void reset_now(reset_cause cause);
-    // A debugger wrote registers: the MPU's view follows the masks.
+    // A debugger wrote registers: the MPU's view follows the masks, and a locked-up core whose
+    // PC was written runs from there (the debugger's halt ended the lockup).
     void registers_changed();
 
     // Figures: instructions executed (one a processor cycle), and those in thread mode.

@@ -553,6 +553,22 @@ TEST_F(FlashSeenByTheCore, WhatRunsAfterAResetIsWhatADebuggerProgrammed) {
     EXPECT_NE(core.scs().scb.cfsr & emu::fault_status::divbyzero, 0U);
 }
 
+TEST_F(FlashSeenByTheCore, ABlankChipLocksUpUntilADebuggerSetsItsPc) {
+    put_word(flash, 0xFFFF'FFFF);
+    put_word(flash + 4, 0xFFFF'FFFF);
+    halfwords({0x2007, branch_self}, code);  // MOVS R0, #7
+    core.power_up();
+    run_for(emu::microseconds(10));
+    EXPECT_EQ(core.state(), emu::core_state::locked_up) << "the empty vector table";
+    // The debugger's halt ended the lockup; the core runs from the PC it wrote.
+    core.set_reg(UC_ARM_REG_PC, code | 1U);
+    core.set_reg(UC_ARM_REG_MSP, sram_base + 0x8000);
+    core.registers_changed();
+    run_for(emu::microseconds(10));
+    EXPECT_EQ(core.state(), emu::core_state::running);
+    EXPECT_EQ(core.reg(UC_ARM_REG_R0), 7U);
+}
+
 TEST_F(FlashSeenByTheCore, AFetchFromTheBusyBankWaitsAndTheOtherBankRunsOn) {
     // Code in bank 2 (sector 12) runs on while bank 1's sector 1 is erased; code in bank 1
     // waits until the erase is over.
