@@ -9,7 +9,8 @@
 // traps see code in flash only; a data access's bus fault stacks the start of its block (the
 // CPU model reports no finer). Nothing the CPU model raises, and nothing a model throws inside
 // its hooks, leaves the machine: each is the architecture's fault, or else a lockup with an
-// error reported (on_model_error).
+// error reported (on_model_error). A store to flash or the OTP area goes to the bus's flash
+// programming (the flash interface) where one is set, and is a bus fault elsewhere.
 #include <unicorn/unicorn.h>
 
 #include <array>
