@@ -49,7 +49,7 @@ std::string memory_map_xml() {
     region("ram", 0x1000'0000, 64U << 10);     // CCM
     // Each bank: 4 x 16 KB, 64 KB, 7 x 128 KB; gdb erases whole blocks of each run.
     for (std::uint32_t bank = 0; bank < 2; ++bank) {
-        const std::uint32_t first = memory_map::flash_base + bank * flash_interface::bank_size;
+        const std::uint32_t first = memory_map::flash_base + bank * emu::flash_memory::bank_size;
         const std::array<std::array<std::uint32_t, 3>, 3> runs{{{0, 0x1'0000, 0x4000},
                                                                 {0x1'0000, 0x1'0000, 0x1'0000},
                                                                 {0x2'0000, 0xE'0000, 0x2'0000}}};
@@ -119,8 +119,8 @@ std::string flash_loader::erase(std::uint32_t address, std::uint32_t length) {
     }
     std::vector<unsigned> sectors;
     for (std::uint32_t at = address - memory_map::flash_base; at < end - memory_map::flash_base;) {
-        const unsigned n = *flash_interface::sector_of(at);
-        const flash_interface::sector s = flash_interface::sector_at(n);
+        const unsigned n = *emu::flash_memory::sector_of(at);
+        const emu::flash_memory::sector s = emu::flash_memory::sector_at(n);
         if (s.offset != at || std::uint64_t{s.offset} + s.size > end - memory_map::flash_base) {
             return "vFlashErase " + hex(address) + "+" + hex(length) + " is not whole sectors";
         }
@@ -181,7 +181,7 @@ std::string flash_loader::write(std::uint32_t address, std::span<const std::uint
 }
 
 std::string flash_loader::done() {
-    const std::string why = wait();
+    std::string why = wait();
     write_register(cr, lock);
     return why;
 }

@@ -9,6 +9,8 @@
 
 namespace emu {
 
+using namespace flash_memory;
+
 namespace {
 
 constexpr std::uint32_t acr = 0x00;
@@ -64,6 +66,8 @@ constexpr std::uint32_t optlock = 1U << 0;
 constexpr std::uint32_t optstrt = 1U << 1;
 constexpr std::uint32_t optcr_writable = 0xCFFF'FFFC;
 constexpr std::uint32_t optcr1_writable = 0x0FFF'0000;
+constexpr std::uint32_t bfb2 = 1U << 4;
+constexpr std::uint32_t sprmod = 1U << 31;
 constexpr unsigned nwrp_shift = 16;
 constexpr unsigned rdp_shift = 8;
 constexpr std::uint32_t rdp_level_0 = 0xAA;
@@ -83,7 +87,7 @@ std::string hex(std::uint32_t value) {
     return out.str();
 }
 
-unsigned bytes_of(flash_interface::parallelism p) {
+unsigned bytes_of(flash_memory::parallelism p) {
     return 1U << static_cast<unsigned>(p);
 }
 
@@ -117,54 +121,6 @@ flash_interface::flash_interface(machine& core, std::function<std::uint64_t()> h
 
 flash_interface::~flash_interface() {
     core_.bus().set_programming(nullptr);
-}
-
-// --- the data sheet's figures ----------------------------------------------------------------
-
-flash_interface::sector flash_interface::sector_at(unsigned number) {
-    const std::uint32_t bank = number >= 12 ? bank_size : 0;
-    const unsigned n = number % 12;
-    if (n < 4) {
-        return {bank + n * 0x4000U, 0x4000};
-    }
-    if (n == 4) {
-        return {bank + 0x1'0000U, 0x1'0000};
-    }
-    return {bank + (n - 4) * 0x2'0000U, 0x2'0000};
-}
-
-std::optional<unsigned> flash_interface::sector_of(std::uint32_t offset) {
-    for (unsigned n = 0; n < sector_count; ++n) {
-        const sector s = sector_at(n);
-        if (offset >= s.offset && offset - s.offset < s.size) {
-            return n;
-        }
-    }
-    return std::nullopt;
-}
-
-duration flash_interface::program_time() {
-    return microseconds(16);  // tprog, any parallelism
-}
-
-duration flash_interface::sector_erase_time(std::uint32_t size, parallelism p) {
-    // tERASE16KB, tERASE64KB, tERASE128KB by x8, x16, x32 (x64 needs VPP: taken as x32).
-    const auto index = std::min<std::size_t>(static_cast<std::size_t>(p), 2);
-    constexpr std::array<std::uint64_t, 3> ms_16k{400, 300, 250};
-    constexpr std::array<std::uint64_t, 3> ms_64k{1200, 700, 550};
-    constexpr std::array<std::uint64_t, 3> ms_128k{2000, 1300, 1000};
-    const auto& table = size <= 0x4000 ? ms_16k : size <= 0x1'0000 ? ms_64k : ms_128k;
-    return milliseconds(table[index]);
-}
-
-duration flash_interface::bank_erase_time(parallelism p) {
-    constexpr std::array<std::uint64_t, 3> ms{16'000, 11'000, 8'000};  // tBE
-    return milliseconds(ms[std::min<std::size_t>(static_cast<std::size_t>(p), 2)]);
-}
-
-duration flash_interface::mass_erase_time(parallelism p) {
-    constexpr std::array<std::uint64_t, 3> ms{32'000, 22'000, 16'000};  // tME, both banks
-    return milliseconds(ms[std::min<std::size_t>(static_cast<std::size_t>(p), 2)]);
 }
 
 // --- reset and read access -------------------------------------------------------------------
@@ -334,7 +290,7 @@ void flash_interface::write_optcr(std::uint32_t value, bool first_register) {
     }
 }
 
-flash_interface::parallelism flash_interface::psize() const {
+parallelism flash_interface::psize() const {
     return static_cast<parallelism>((cr_ & psize_mask) >> psize_shift);
 }
 
@@ -534,6 +490,11 @@ void flash_interface::start_option_program() {
         complaints_.add(std::string{"set read protection (RDP "} + hex(rdp) + ", level " +
                         (rdp == rdp_level_2 ? "2, for good" : "1") +
                         "), which the emulated board does not model");
+    }
+    if ((optcr_ & (sprmod | bfb2)) != 0) {
+        complaints_.add(
+            "set SPRMOD or BFB2 in OPTCR (PCROP, boot from bank 2), which the "
+            "emulated board does not model");
     }
     // Back to level 0 from level 1 erases all of flash first (RM0090 3.7.3).
     const bool erases = rdp == rdp_level_0 && stored_rdp != rdp_level_0;

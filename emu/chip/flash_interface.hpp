@@ -1,9 +1,8 @@
 #pragma once
 // The flash interface of the 2 MB STM32F429 (RM0090 chapter 3): read access control (3.5, ACR),
-// erase and program (3.6, 3.9: KEYR, SR, CR), the option bytes (3.7: OPTKEYR, OPTCR, OPTCR1)
-// and the read-only areas beside flash (system memory, OTP, the unique ID and flash size of
-// 39.1 and 39.2, the option bytes). Both banks: sectors 0..11 at 0x0800_0000 and 12..23 at
-// 0x0810_0000, each bank 4 x 16 KB, 64 KB and 7 x 128 KB.
+// erase and program (3.6, 3.9: KEYR, SR, CR) of both banks (chip/flash_memory.hpp), the option
+// bytes (3.7: OPTKEYR, OPTCR, OPTCR1) and the read-only areas beside flash (system memory, OTP,
+// the unique ID and flash size of 39.1 and 39.2, the option bytes).
 //
 // Read access: the latency reads back as written. Too few wait states for HCLK while the core
 // fetches from flash is a complaint, since silicon would then read flash wrongly; so is a cache
@@ -20,7 +19,8 @@
 //
 // Option bytes: as they leave the factory (no read protection, RDP 0xAA; no write protection).
 // A program with OPTSTRT writes them (write protection acts from its end); a reset loads OPTCR
-// and OPTCR1 from them. Read protection is not modelled: setting it is a complaint.
+// and OPTCR1 from them. Read protection, PCROP (SPRMOD) and the boot from bank 2 (BFB2) are not
+// modelled: setting them is a complaint.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -32,6 +32,7 @@
 #include "bus/memory_map.hpp"
 #include "bus/peripheral.hpp"
 #include "chip/complaints.hpp"
+#include "chip/flash_memory.hpp"
 #include "core/event_queue.hpp"
 #include "core/machine.hpp"
 
@@ -42,8 +43,6 @@ class flash_interface final : public peripheral, public flash_programming {
     static constexpr std::uint32_t base = 0x4002'3C00;
     static constexpr std::uint32_t block_size = 0x400;
     static constexpr int irq = 4;  // FLASH global interrupt
-    static constexpr std::uint32_t bank_size = 1U << 20;
-    static constexpr unsigned sector_count = 24;
     // 96-bit unique ID and flash size in KB (RM0090 39.1, 39.2).
     static constexpr std::uint32_t unique_id_address = 0x1FFF'7A10;
     static constexpr std::uint32_t flash_size_address = 0x1FFF'7A22;
@@ -51,8 +50,6 @@ class flash_interface final : public peripheral, public flash_programming {
     // The option bytes of bank 1 and bank 2 (RM0090 3.7.1).
     static constexpr std::uint32_t option_bytes_1 = 0x1FFF'C000;
     static constexpr std::uint32_t option_bytes_2 = 0x1FFE'C000;
-
-    enum class parallelism { x8, x16, x32, x64 };  // PSIZE
 
     // hclk_hz(): the AHB clock now, which the flash is read at. The interface programs flash
     // and maps the read-only areas on core's bus.
@@ -79,20 +76,6 @@ class flash_interface final : public peripheral, public flash_programming {
     bool busy() const { return operation_.has_value(); }
     // When the operation under way ends (BSY clears); the board's time if none.
     instant busy_until() const;
-
-    struct sector {
-        std::uint32_t offset;  // into flash
-        std::uint32_t size;
-    };
-    // Sector 0..23 (RM0090 3.4, table 6).
-    static sector sector_at(unsigned number);
-    // The sector that holds offset (into flash), or nullopt beyond 2 MB.
-    static std::optional<unsigned> sector_of(std::uint32_t offset);
-    // The data sheet's typical times (STM32F427xx/429xx, "Flash memory programming").
-    static duration program_time();
-    static duration sector_erase_time(std::uint32_t size, parallelism p);
-    static duration bank_erase_time(parallelism p);
-    static duration mass_erase_time(parallelism p);
 
   private:
     enum class key_state { locked, first_key, unlocked, locked_until_reset };
@@ -121,7 +104,7 @@ class flash_interface final : public peripheral, public flash_programming {
     // Sets error flags (and OPERR with ERRIE where the manual says), with the complaint.
     void fail(std::uint32_t flags, const std::string& why);
     void update_interrupt();
-    parallelism psize() const;
+    flash_memory::parallelism psize() const;
     bool write_protected(unsigned sector_number) const;
     void erase(std::uint32_t offset, std::uint32_t size);
     void write_option_bytes();

@@ -16,8 +16,6 @@ constexpr std::uint32_t control_spsel = 1U << 1;
 constexpr std::uint32_t control_fpca = 1U << 2;
 constexpr std::uint32_t xpsr_realigned = 1U << 9;  // the frame was moved down by a word
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
-// A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
-constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
 // EXC_RETURN (B1.5.8): bit 2 returns to PSP, bit 3 to thread mode, bit 4 clear with an
 // extended (floating-point) frame.

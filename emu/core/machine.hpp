@@ -9,7 +9,8 @@
 // traps see code in flash only; a data access's bus fault stacks the start of its block (the
 // CPU model reports no finer). Nothing the CPU model raises, and nothing a model throws inside
 // its hooks, leaves the machine: each is the architecture's fault, or else a lockup with an
-// error reported (on_model_error).
+// error reported (on_model_error). A store to flash or the OTP area goes to the bus's flash
+// programming (the flash interface) where one is set, and is a bus fault elsewhere.
 #include <unicorn/unicorn.h>
 
 #include <array>
@@ -82,6 +83,8 @@ class machine final : public bus_client {
         model_error_hook_ = std::move(hook);
     }
     core_state state() const { return state_; }
+    // A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
+    static constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
     // Runs the image until the board's time reaches end, or stop() is called, or the core enters
     // Debug state (a breakpoint, a watchpoint, a halt request, a step done, a vector catch).
@@ -166,7 +169,8 @@ class machine final : public bus_client {
     void step(instant end);
     // A system reset at once, as SYSRESETREQ gives: the core stands at the reset vector.
     void reset_now(reset_cause cause);
-    // A debugger wrote registers: the MPU's view follows the masks.
+    // A debugger wrote registers: the MPU's view follows the masks, and a locked-up core whose
+    // PC was written runs from there (the debugger's halt ended the lockup).
     void registers_changed();
     // The core entered or left Debug state (core_debug): the run loop looks before the next block.
     void debug_state_changed();

@@ -191,13 +191,16 @@ class GdbLoadsFlash(unittest.TestCase):
     def test_info_mem_shows_the_map_and_load_flashes_an_image_that_runs(self):
         with BlankBoard("--until", "3000") as board:
             output = run_gdb(board.port, [
-                "info mem", "x/2wx 0x08000000", "load", "compare-sections", "monitor time",
+                "info mem", "x/2wx 0x08000000", "x/hx 0x1fff7a22", "x/wx 0xe0042000", "load",
+                "compare-sections", "monitor time",
                 "monitor reset", "break sevrin", "continue", "kill"])
             status, _, err = board.finish()
         self.assertEqual(status, 0, err)
         for low, high, attributes in self.REGIONS:
             self.assertRegex(output, rf"{low} {high} {attributes}")
         self.assertRegex(output, r"0x8000000[^:]*:\s+0xffffffff\s+0xffffffff")  # blank
+        self.assertRegex(output, r"0x1fff7a22:\s+0x0800")  # 2048 KB of flash
+        self.assertRegex(output, r"0xe0042000:\s+0x20010419")  # DEV_ID 0x419, revision 3
         self.assertNotIn("Load failed", output)
         self.assertIn("Start address 0x", output)
         for section in (".vector_table", ".text", ".data"):

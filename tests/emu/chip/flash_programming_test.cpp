@@ -4,6 +4,7 @@
 // the core's view of flash after a program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 
 using emu_test::read_register;
 using emu_test::write_register;
-using parallelism = emu::flash_interface::parallelism;
+using parallelism = emu::flash_memory::parallelism;
 
 constexpr std::uint32_t keyr = 0x04;
 constexpr std::uint32_t optkeyr = 0x08;
@@ -74,12 +75,9 @@ class FlashProgramming : public emu_test::chip_test {
     }
     std::uint32_t status() { return read_register(flash_model, sr); }
     bool complained_of(const std::string& part) {
-        for (const std::string& kind : notes.kinds()) {
-            if (kind.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return std::ranges::any_of(notes.kinds(), [&part](const std::string& kind) {
+            return kind.find(part) != std::string::npos;
+        });
     }
     // Starts an erase with cr, and sees BSY held until exactly its time has passed.
     void erase_and_wait(std::uint32_t control, emu::duration expected) {
@@ -265,7 +263,9 @@ TEST_F(FlashProgramming, EachPsizeProgramsItsOwnAccessSizeInTheProgramTime) {
         EXPECT_EQ(status(), bsy);
         wait_until(start + emu::microseconds(16));
         EXPECT_EQ(status(), eop);
+        EXPECT_TRUE(core.exceptions().irq_line(emu::flash_interface::irq)) << "EOPIE";
         write_register(flash_model, sr, eop);
+        EXPECT_FALSE(core.exceptions().irq_line(emu::flash_interface::irq));
         address += 16;
     }
     EXPECT_TRUE(notes.empty());
@@ -551,6 +551,22 @@ TEST_F(FlashSeenByTheCore, WhatRunsAfterAResetIsWhatADebuggerProgrammed) {
     EXPECT_EQ(core.reg(UC_ARM_REG_R0), 2U);
     EXPECT_EQ(pc(), hard_fault_spin) << "the new divide traps";
     EXPECT_NE(core.scs().scb.cfsr & emu::fault_status::divbyzero, 0U);
+}
+
+TEST_F(FlashSeenByTheCore, ABlankChipLocksUpUntilADebuggerSetsItsPc) {
+    put_word(flash, 0xFFFF'FFFF);
+    put_word(flash + 4, 0xFFFF'FFFF);
+    halfwords({0x2007, branch_self}, code);  // MOVS R0, #7
+    core.power_up();
+    run_for(emu::microseconds(10));
+    EXPECT_EQ(core.state(), emu::core_state::locked_up) << "the empty vector table";
+    // The debugger's halt ended the lockup; the core runs from the PC it wrote.
+    core.set_reg(UC_ARM_REG_PC, code | 1U);
+    core.set_reg(UC_ARM_REG_MSP, sram_base + 0x8000);
+    core.registers_changed();
+    run_for(emu::microseconds(10));
+    EXPECT_EQ(core.state(), emu::core_state::running);
+    EXPECT_EQ(core.reg(UC_ARM_REG_R0), 7U);
 }
 
 TEST_F(FlashSeenByTheCore, AFetchFromTheBusyBankWaitsAndTheOtherBankRunsOn) {
