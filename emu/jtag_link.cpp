@@ -124,6 +124,11 @@ void jtag_link::run(emu::discovery_board& board, emu::instant end, live::speed p
             pacer.set(pace, wall_now(), board_us());
             continue;
         }
+        if (core.debug().stepping()) {
+            // A debugger's step is done at once, as on the chip, so that its poll for the halt
+            // that ends it finds it done rather than waiting for the next slice.
+            core.run_until(std::min(end, core.now() + emu::microseconds(1)));
+        }
         const std::int64_t target = pacer.target_us(wall_now(), board_us());
         const emu::instant until =
             std::min(end, emu::microseconds(static_cast<std::uint64_t>(target)));
