@@ -186,7 +186,40 @@ class BringUp(unittest.TestCase):
             self.assertIn("mmHg-korot", board_trace)
 
 
+class DebuggerShortcut(unittest.TestCase):
+    """--debugger stands for openocd's trace set-up: both leave the same registers."""
+
+    REGISTERS = {"DEMCR": 0xE000EDFC, "DBGMCU_CR": 0xE0042004, "DBGMCU_APB1_FZ": 0xE0042008,
+                 "TPIU_CSPSR": 0xE0040004, "TPIU_ACPR": 0xE0040010, "TPIU_SPPR": 0xE00400F0,
+                 "TPIU_FFCR": 0xE0040304, "ITM_TCR": 0xE0000E80, "ITM_TER": 0xE0000E00}
+
+    def registers(self, board, set_up):
+        reads = [f"mdw {address:#x}" for address in self.REGISTERS.values()]
+        status, output = run_openocd(board.port, ["init"] + set_up + reads)
+        self.assertEqual(status, 0, output)
+        return {name: words_at(output, address) for name, address in self.REGISTERS.items()}
+
+    def test_debugger_sets_the_registers_that_openocds_tpiu_and_itm_commands_set(self):
+        with EmulatedBoard() as board:
+            by_openocd = self.registers(board, [
+                "stm32f4x.tpiu configure -protocol uart -traceclk 180000000 -pin-freq 2000000 "
+                "-output external", "stm32f4x.tpiu enable", "itm port 0 on"])
+            board.stop()
+        with EmulatedBoard("--debugger") as board:
+            by_shortcut = self.registers(board, [])
+            board.stop()
+        self.assertEqual(by_shortcut, by_openocd)
+        self.assertEqual(by_openocd["TPIU_ACPR"], [89])
+
+
 class GdbThroughOpenocd(unittest.TestCase):
+    @staticmethod
+    def reset_handler():
+        with open(image(), "rb") as f:
+            data = f.read()
+        # The ELF's entry point: the reset handler (Thumb bit set).
+        return int.from_bytes(data[24:28], "little") & ~1
+
     def test_the_gdb_session_of_the_gdb_tier_through_openocds_server(self):
         with EmulatedBoard(blank=True) as board:
             openocd = subprocess.Popen(
@@ -207,7 +240,8 @@ class GdbThroughOpenocd(unittest.TestCase):
                     "monitor reset halt", "break sevrin", "continue", "bt",
                     "break monitor::monitoring_pass", "continue", "print this->x_pos",
                     "watch -location this->x_pos", "delete 2", "step", "info registers pc",
-                    "monitor reset halt", "info registers pc", "detach"]
+                    "monitor reset halt", "maintenance flush register-cache", "info registers pc",
+                    "detach"]
                 arguments = ["gdb-multiarch", "-batch", "-nx"]
                 for command in commands:
                     arguments += ["-ex", command]
@@ -220,9 +254,15 @@ class GdbThroughOpenocd(unittest.TestCase):
             self.assertIn("Transfer rate", output)
             self.assertIn("Breakpoint 1, sevrin ()", output)
             self.assertIn("#0  sevrin ()", output)
-            self.assertIn("Breakpoint 2, monitor::monitoring_pass", output)
+            self.assertRegex(output, r"Breakpoint 2(\.\d)?, monitor::monitoring_pass")
             self.assertRegex(output, r"\$1 = \d+")
             self.assertIn("Hardware watchpoint 3: -location this->x_pos", output)
+            # The step left the breakpoint's line; the reset put the core at the reset handler.
+            pcs = re.findall(r"pc +(0x[0-9a-f]+)", output)
+            self.assertEqual(len(pcs), 2, output)
+            second = re.search(r"Breakpoint 2 at (0x[0-9a-f]+)", output)
+            self.assertNotEqual(int(pcs[0], 16), int(second.group(1), 16))
+            self.assertEqual(int(pcs[1], 16) & ~1, self.reset_handler())
             code, _, err = board.stop()
             self.assertEqual(code, 0, err)
 
