@@ -315,6 +315,14 @@ int run(int argc, const char* const* argv) {
             std::cout << "SWO bytes: " << board->swo().captured << " captured, "
                       << board->swo().lost << " lost to the probe\n";
         }
+        if (jtag) {
+            const jtag_link::figures& link = jtag->counts();
+            std::cout << "JTAG link: " << link.link.clients << " clients (" << link.link.refused
+                      << " refused), " << link.link.bytes << " requests (" << link.link.unknown
+                      << " unknown), " << link.tck_cycles << " TCK cycles, " << link.dap_requests
+                      << " DAP requests (" << link.dap_waits << " met WAIT) in "
+                      << link.wall_seconds << " s\n";
+        }
     }
     std::cout.flush();
     const std::vector<std::string> failures = outputs.finish(board->screen());
