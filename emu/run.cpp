@@ -128,6 +128,10 @@ int run(int argc, const char* const* argv) {
         if (opts.debugger || opts.swo_file) {
             return refuse("--serve takes no --debugger or --swo");
         }
+        if (opts.jtag) {
+            return refuse("--serve takes no --jtag: the live board's page and the JTAG link are "
+                          "not served together yet");
+        }
         return serve_live(opts, *image, counts);
     }
     if (opts.jtag && opts.gdb) {

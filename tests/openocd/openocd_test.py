@@ -365,5 +365,21 @@ class BadInput(unittest.TestCase):
             board.stop()
 
 
+class CommandLine(unittest.TestCase):
+    def test_what_jtag_does_not_take_is_refused_before_the_run(self):
+        cases = [(["--jtag", "0", "--gdb", "0"], "--jtag takes no --gdb"),
+                 (["--jtag", "0", "--serve", "0"], "--serve takes no --jtag"),
+                 (["--pace", "10"], "--pace is for --jtag"),
+                 (["--jtag", "0", "--pace", "3"], "'3' is not 1, 2, 5, 10, 50 or max"),
+                 (["--jtag", "0", "--pace", "0"], "'0' is not 1, 2, 5, 10, 50 or max"),
+                 (["--jtag", "256.0.0.1:0"], "256.0.0.1")]
+        for options, reason in cases:
+            with self.subTest(options=options):
+                done = subprocess.run([os.environ["SEVRIN_EMU"], image(), *options],
+                                      capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(reason, done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
