@@ -2,9 +2,10 @@
 // The Cortex-M4's AHB-AP (ADIv5 chapter 7, the MEM-AP; the Cortex-M4 TRM's debug access port):
 // CSW, TAR, DRW, BD0..BD3, CFG, BASE and IDR, onto the system's bus as a debugger's master.
 // Sizes byte, halfword and word, on their byte lanes; single auto-increment within 4 KB
-// (TAR[11:0], more than the 1 KB that ADIv5 guarantees), no packed transfers (CSW's AddrInc takes 00 and 01 only);
-// a word or halfword access goes to its address rounded down to its size. A bus error is the
-// response's error, which the DP makes a sticky error; TAR then stays where the access was.
+// (TAR[11:0], more than the 1 KB that ADIv5 guarantees), no packed transfers (CSW's AddrInc takes
+// 00 and 01 only); a word or halfword access goes to its address rounded down to its size. A bus
+// error is the response's error, which the DP makes a sticky error; TAR then stays where the access
+// was.
 #include <cstdint>
 #include <optional>
 

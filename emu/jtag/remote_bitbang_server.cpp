@@ -11,7 +11,7 @@ using asio::ip::tcp;
 namespace {
 
 // Replies held for a client that does not read them; past this its requests wait unread.
-constexpr std::size_t reply_backlog = 64 * 1024;
+constexpr std::size_t reply_backlog = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ struct remote_bitbang_server::connection {
     tcp::acceptor acceptor{io};
     std::optional<tcp::socket> client;
     std::uint64_t generation = 0;  // a handler of an earlier client's finds this changed
-    std::array<char, 16 * 1024> buffer{};
+    std::array<char, std::size_t{16} * 1024> buffer{};
     std::string replies;  // waiting to be written
     std::string writing;  // being written
     bool reading = false;

@@ -10,7 +10,7 @@ std::uint64_t low_bits(unsigned n) {
 
 }  // namespace
 
-scan_chain::scan_chain(std::vector<test_access_port*> taps_from_tdi) {
+scan_chain::scan_chain(const std::vector<test_access_port*>& taps_from_tdi) {
     for (test_access_port* tap : taps_from_tdi) {
         stages_.push_back({tap});
     }
@@ -79,7 +79,7 @@ void scan_chain::shift(bool tdi) {
     bool in = tdi;
     for (stage& s : stages_) {
         const bool out = (s.shift & 1U) != 0;
-        s.shift = (s.shift >> 1) | (std::uint64_t{in} << (s.length - 1));
+        s.shift = (s.shift >> 1) | (std::uint64_t{in ? 1U : 0U} << (s.length - 1));
         in = out;
     }
 }

@@ -15,7 +15,7 @@ class scan_chain {
   public:
     // taps in the order the bits pass them, the one at TDI first. The chain starts in
     // Test-Logic-Reset, as after power-up.
-    explicit scan_chain(std::vector<test_access_port*> taps_from_tdi);
+    explicit scan_chain(const std::vector<test_access_port*>& taps_from_tdi);
 
     // The adapter drives TCK, TMS and TDI to these levels (a change of TCK is an edge).
     void drive(bool tck, bool tms, bool tdi);

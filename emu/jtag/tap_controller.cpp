@@ -8,11 +8,12 @@ tap_state next_state(tap_state state, bool tms) {
         case s::test_logic_reset:
             return tms ? s::test_logic_reset : s::run_test_idle;
         case s::run_test_idle:
+        case s::update_dr:
+        case s::update_ir:
             return tms ? s::select_dr_scan : s::run_test_idle;
         case s::select_dr_scan:
             return tms ? s::select_ir_scan : s::capture_dr;
         case s::capture_dr:
-            return tms ? s::exit1_dr : s::shift_dr;
         case s::shift_dr:
             return tms ? s::exit1_dr : s::shift_dr;
         case s::exit1_dr:
@@ -21,12 +22,9 @@ tap_state next_state(tap_state state, bool tms) {
             return tms ? s::exit2_dr : s::pause_dr;
         case s::exit2_dr:
             return tms ? s::update_dr : s::shift_dr;
-        case s::update_dr:
-            return tms ? s::select_dr_scan : s::run_test_idle;
         case s::select_ir_scan:
             return tms ? s::test_logic_reset : s::capture_ir;
         case s::capture_ir:
-            return tms ? s::exit1_ir : s::shift_ir;
         case s::shift_ir:
             return tms ? s::exit1_ir : s::shift_ir;
         case s::exit1_ir:
@@ -35,8 +33,6 @@ tap_state next_state(tap_state state, bool tms) {
             return tms ? s::exit2_ir : s::pause_ir;
         case s::exit2_ir:
             return tms ? s::update_ir : s::shift_ir;
-        case s::update_ir:
-            return tms ? s::select_dr_scan : s::run_test_idle;
     }
     return s::test_logic_reset;
 }

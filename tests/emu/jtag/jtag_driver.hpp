@@ -40,7 +40,7 @@ class jtag_driver {
         for (unsigned k = 0; k < length; ++k) {
             const bool last = k + 1 == length;
             const bool tdo = clock(last, ((bits >> k) & 1U) != 0);  // the last bit to Exit1
-            out |= std::uint64_t{tdo} << k;
+            out |= std::uint64_t{tdo ? 1U : 0U} << k;
         }
         clock(true);   // Update
         clock(false);  // Run-Test/Idle

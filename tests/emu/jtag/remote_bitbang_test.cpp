@@ -22,7 +22,7 @@ using namespace emu::jtag;
 
 struct recording_pins final : jtag_pins {
     void drive(bool tck, bool tms, bool tdi) override {
-        driven.push_back(tck * 4 + tms * 2 + tdi);
+        driven.push_back((tck ? 4 : 0) + (tms ? 2 : 0) + (tdi ? 1 : 0));
         tdo_level = !tdo_level;
     }
     bool tdo() override { return tdo_level; }
