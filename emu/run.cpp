@@ -229,9 +229,9 @@ int run(int argc, const char* const* argv) {
         } else {
             board->power_up();
         }
-        // A replayed board's trace came with a debugger attached, and its records' cycles are
-        // part of the timeline.
-        if (opts.debugger || opts.replay_file) {
+        // A replay runs as a direct run does; a board's trace came with a debugger attached, and
+        // its records' cycles are part of that timeline only with --debugger.
+        if (opts.debugger) {
             set_up_swo_as_openocd(*board, opts.swo_baud);
         }
         if (opts.swo_file) {
