@@ -94,6 +94,10 @@ int run(int argc, const char* const* argv) {
     }
     run_inputs& run_in = std::get<run_inputs>(loaded);
     std::optional<scripted_counts>& counts = run_in.counts;
+    if (auto refused = refuse_past_the_end(timed_inputs(opts), run_in.until_ms,
+                                           !opts.serve || opts.until_given)) {
+        return refuse(refused->reason);
+    }
     // A replayed board's run begins with the reset its debugger gave it.
     std::optional<emu::reset_cause> start_reset;
     if (run_in.start_reset) {
