@@ -160,7 +160,9 @@ int run(int argc, const char* const* argv) {
         board->set_sensor([&counts](emu::instant) { return counts->next(); });
     } else {
         cuff.emplace(opts.person, opts.cuff, opts.seed);
-        board->set_sensor([&cuff](emu::instant t) { return cuff->sensor_count(ticks_of(t)); });
+        board->set_sensor([&cuff, &board](emu::instant) {
+            return cuff->sensor_count(ticks_of(board->last_wake_up()));
+        });
     }
     emu::event_queue& events = board->core().events();
     std::function<void(emu::instant)> sample_pressure = [&](emu::instant t) {
@@ -180,7 +182,7 @@ int run(int argc, const char* const* argv) {
             e.kind == event_kind::line_set || e.kind == event_kind::line_cleared;
         if (cuff && line_event && e.point.port == stm32::device::gpio_port::gpio_d) {
             const emu::drive_line_levels lines = board->drive_lines();
-            cuff->set_lines(e.time,
+            cuff->set_lines(ticks_of(board->last_wake_up()),
                             {lines.solenoid_valve, lines.motor, lines.enable_a, lines.enable_b});
         }
         if (e.kind == event_kind::put) {
