@@ -124,6 +124,10 @@ MUTANTS = [
            [("src/board/stm32f429/itm_trace.cpp",
              "        push(records::header(kind::dropped, state.dropped));\n        state.dropped = 0;\n",
              "        push(records::header(kind::dropped, state.dropped));\n")]),
+    Mutant("cycle-counter-not-set", "the cycle counter enabled without its start value: each time "
+           "0.875 us early, and after a watchdog reset counting on from before it",
+           [("src/board/stm32f429/itm_trace.hpp",
+             "        registers::dwt().cyccnt = cycles_before_counter;\n", "")]),
     Mutant("dwt-cyccntena-wrong-bit", "the cycle counter enabled by DWT_CTRL bit 1, not bit 0",
            [("src/board/stm32f429/registers/debug.hpp",
              "inline constexpr std::uint32_t cyccntena = mmio::bit(0);",
