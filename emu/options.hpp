@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fault_injection.hpp"
-#include "scenario/run_inputs.hpp"
 #include "scenario/run_options.hpp"
+#include "scenario/timed_inputs.hpp"
 
 namespace emulator {
 

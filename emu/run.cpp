@@ -22,6 +22,7 @@
 #include "scenario/run_outputs.hpp"
 #include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
+#include "scenario/timed_inputs.hpp"
 #include "scenario/trace_writer.hpp"
 #include "swo_debugger.hpp"
 

@@ -45,23 +45,4 @@ std::variant<run_inputs, refusal> load_run_inputs(const run_options& options) {
     return inputs;
 }
 
-std::vector<timed_input> timed_presses(const run_options& options) {
-    std::vector<timed_input> presses;
-    for (const button_press& press : options.presses) {
-        presses.push_back({"--press " + std::to_string(press.at_ms), press.at_ms});
-    }
-    return presses;
-}
-
-std::optional<refusal> refuse_past_the_end(const std::vector<timed_input>& inputs,
-                                           std::int64_t until_ms, bool has_end) {
-    for (const timed_input& input : inputs) {
-        if (has_end && input.at_ms >= until_ms) {
-            return refusal{input.option + ": lies at or after the run's end at " +
-                           std::to_string(until_ms) + " ms (--until), where it would do nothing"};
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace scenario

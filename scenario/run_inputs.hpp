@@ -26,17 +26,4 @@ struct run_inputs {
 
 std::variant<run_inputs, refusal> load_run_inputs(const run_options& options);
 
-// A time of the command line that names when something happens (a press, a fault), as the
-// refusal names it: "--press 5000".
-struct timed_input {
-    std::string option;
-    std::int64_t at_ms;
-};
-// The command line's presses, as timed inputs.
-std::vector<timed_input> timed_presses(const run_options& options);
-// An input at or after the run's end (until_ms) could change nothing: the first one is refused,
-// with the end it missed. A live run without --until has no end: has_end false takes any time.
-std::optional<refusal> refuse_past_the_end(const std::vector<timed_input>& inputs,
-                                           std::int64_t until_ms, bool has_end);
-
 }  // namespace scenario

@@ -18,6 +18,7 @@
 #include "scenario/run_outputs.hpp"
 #include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
+#include "scenario/timed_inputs.hpp"
 #include "sevrin.hpp"
 
 namespace simulator {
