@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -166,6 +167,39 @@ TEST(Faults, AfterTheInflationsLastReadingTheReactionStaysWithinTheTablesBound) 
         ASSERT_TRUE(f.safe_us) << name;
         EXPECT_LE(static_cast<double>(*f.safe_us - f.injected_us), c.bound_ms * ms) << name;
     }
+}
+
+// The idle pass that takes a second measurement's press erases the first one's list (11 lines on
+// the screen) before its next conversion: an adc fault after the pass's first reading is noticed
+// within the table's idle bound for that path, 185.8 ms.
+TEST(Faults, ThePassThatErasesAListNoticesAConverterFaultWithinTheTablesBound) {
+    const test_support::scratch folder{"fault"};
+    std::vector<std::uint32_t> long_list{172};
+    for (std::size_t k = 0; k < 60; ++k) {
+        long_list.push_back(std::array<std::uint32_t, 3>{180, 170, 175}[k % 3]);
+    }
+    long_list.insert(long_list.end(), {70, 0});
+    const std::string scenario =
+        "--counts " + folder.file("counts", measurement_counts(folder, 1030, long_list)) +
+        " --press 1030 --press 16000 --until 17000";
+    const program_run twin = run_emulator(folder, scenario);
+    ASSERT_EQ(twin.status, 0) << twin.err;
+    const std::vector<traced_event> taken = events_of(twin.trace, {"query true"});
+    ASSERT_EQ(taken.size(), 2U);
+    const auto query = std::find_if(
+        twin.trace.begin(), twin.trace.end(),
+        [&](const traced_event& e) { return e.what == "query true" && e.us == taken[1].us; });
+    const auto reading =
+        std::find_if(std::make_reverse_iterator(query), twin.trace.rend(),
+                     [](const traced_event& e) { return e.what.starts_with("adc "); });
+    ASSERT_NE(reading, twin.trace.rend());
+    const std::int64_t at_ms = reading->us / ms + 1;
+    const program_run run = run_emulator(folder, scenario + " --fail adc@" + std::to_string(at_ms));
+    expect_no_complaint("adc", run);
+    EXPECT_EQ(run.status, 3) << run.err;
+    const fault_outcome f = outcome_of(run.trace);
+    ASSERT_TRUE(f.safe_us);
+    EXPECT_LE(static_cast<double>(*f.safe_us - f.injected_us), 185.8 * ms) << "adc@" << at_ms;
 }
 
 TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
