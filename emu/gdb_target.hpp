@@ -47,6 +47,7 @@ class gdb_target final : public emu::gdb::debug_target {
     // Why the core stands where a run or a step left it; nothing if it may run on.
     std::optional<emu::gdb::stop_reason> why_stopped();
     emu::gdb::stop_reason ended();
+    std::uint32_t core_register(unsigned regsel) const;
     std::string press(std::string_view width);
 
     emu::discovery_board& board_;
@@ -57,6 +58,7 @@ class gdb_target final : public emu::gdb::debug_target {
     bool ended_ = false;
     emu::instant pressed_until_ = 0;  // the end of the last monitor press
     flash_loader loader_;
+    bool lockup_reported_ = false;  // the core's lockup, told to gdb as a stop
 };
 
 // A server on the address --gdb names, or the reason it cannot be had.

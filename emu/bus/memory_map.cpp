@@ -173,9 +173,23 @@ unsigned debug_access_size(std::uint32_t address, std::size_t left) {
 
 }  // namespace
 
-template <typename MemoryPart, typename RegisterPart>
+bool memory_map::is_unclocked(std::uint32_t address) const {
+    return !withdrawn_ && std::any_of(blocks_.begin(), blocks_.end(), [address](const auto& b) {
+        return address - b->base < b->size && !b->is_clocked();
+    });
+}
+
+template <typename MemoryPart, typename RegisterPart, typename UnclockedPart>
 std::size_t memory_map::debug_transfer(std::uint32_t address, std::size_t length,
-                                       MemoryPart memory_part, RegisterPart register_part) {
+                                       MemoryPart memory_part, RegisterPart register_part,
+                                       UnclockedPart unclocked_part) {
+    struct debugger_access {
+        bool& flag;
+        explicit debugger_access(bool& f) : flag{f} { flag = true; }
+        ~debugger_access() { flag = false; }
+        debugger_access(const debugger_access&) = delete;
+        debugger_access& operator=(const debugger_access&) = delete;
+    } marked{debugger_accessing_};
     std::size_t done = 0;
     // The address space ends at 0xFFFF'FFFF: nothing wraps round to 0.
     while (done < length && done <= 0xFFFF'FFFFU - address) {
@@ -186,6 +200,15 @@ std::size_t memory_map::debug_transfer(std::uint32_t address, std::size_t length
             continue;
         }
         block* b = register_block(at);
+        if (b == nullptr && is_unclocked(at)) {
+            // A block whose clock is off answers the debug port's AHB access without its
+            // registers: a read gives 0, a write does nothing (the bus matrix errs only where
+            // no slave is).
+            const unsigned size = debug_access_size(at, left);
+            unclocked_part(at, done, size);
+            done += size;
+            continue;
+        }
         if (b == nullptr || !client_.before_register_access()) {
             break;
         }
@@ -216,6 +239,9 @@ std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t
                 bytes[done + k] = static_cast<std::uint8_t>(value >> (8 * k));
             }
             return true;
+        },
+        [bytes](std::uint32_t, std::size_t done, unsigned size) {
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), size, 0);
         });
 }
 
@@ -259,7 +285,8 @@ std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::
             }
             b.model->write(at - b.base, value, size);
             return !b.model->refused_last_write();
-        });
+        },
+        [](std::uint32_t, std::size_t, unsigned) {});
 }
 
 bool memory_map::read_word(std::uint32_t address, std::uint32_t& value) {

@@ -100,11 +100,15 @@ class memory_map {
 
     // A debugger's accesses, as through the chip's debug port: flash and RAM whatever the MPU
     // allows, the registers of a clocked block through its model (an aligned word, halfword or
-    // byte at a time, as the length allows). Each returns how many bytes it did from the start,
-    // stopping where nothing answers or a block answers with a bus error; a write to flash or
-    // the OTP area goes to the flash programming as the core's would (none set: no write).
+    // byte at a time, as the length allows), those of a block whose clock is off as zeros that a
+    // write leaves so. Each returns how many bytes it did from the start, stopping where nothing
+    // answers or a block answers with a bus error; a write to flash or the OTP area goes to the
+    // flash programming as the core's would (none set: no write).
     std::size_t debug_read(std::uint32_t address, std::span<std::uint8_t> bytes);
     std::size_t debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    // Whether the access a model sees now is a debugger's (debug_read, debug_write), not the
+    // core's own: some registers take a debugger's writes only (DHCSR.C_DEBUGEN).
+    bool debugger_accessing() const { return debugger_accessing_; }
 
     // A register block. clocked (if given) says whether its clock is on: unclocked, an access to
     // it is a bus fault. core blocks (the system control space) are never withdrawn.
@@ -151,10 +155,12 @@ class memory_map {
     block* register_block(std::uint32_t address);
     // A debugger's read or write: memory_part(at, done, left) moves what flash or RAM holds
     // from at on and returns how many bytes (0: none there), register_part(block, at, done,
-    // size) one aligned register access, false if the block answered it with a bus error.
-    template <typename MemoryPart, typename RegisterPart>
+    // size) one aligned register access, false if the block answered it with a bus error;
+    // unclocked_part(at, done, size): the same for a block whose clock is off.
+    template <typename MemoryPart, typename RegisterPart, typename UnclockedPart>
     std::size_t debug_transfer(std::uint32_t address, std::size_t length, MemoryPart memory_part,
-                               RegisterPart register_part);
+                               RegisterPart register_part, UnclockedPart unclocked_part);
+    bool is_unclocked(std::uint32_t address) const;
 
     static std::uint64_t read_register(uc_engine*, std::uint64_t offset, unsigned size, void* user);
     static void write_register(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
@@ -177,6 +183,7 @@ class memory_map {
     std::vector<std::unique_ptr<block>> blocks_;
     std::vector<std::unique_ptr<region>> regions_;
     bool withdrawn_ = false;
+    bool debugger_accessing_ = false;
 };
 
 }  // namespace emu

@@ -71,8 +71,14 @@ machine::machine() {
         [this] { request_reset(reset_cause::software); }, [this] { update_protection(); },
         [this] { traps_changed(); });
     mpu_ = std::make_unique<memory_protection>(*bus_);
+    debug_ = std::make_unique<core_debug>(*this);
+    scs_->debug_registers = debug_.get();
+    scs_->vector_reset = [this] { request_local_reset(); };
+    fpb_ = std::make_unique<fpb>(
+        [this](const std::vector<std::uint32_t>& addresses) { set_unit_breakpoints(addresses); });
     bus_->add_block("SCS", system_control_space::base, system_control_space::block_size, *scs_, {},
                     true);
+    bus_->add_block("FPB", fpb::base, fpb::block_size, *fpb_, {}, true);
     watched_.resize(memory_map::flash_size / 2);
 
     uc_hook hook = 0;
@@ -104,6 +110,56 @@ bool machine::read_memory(std::uint32_t address, void* out, std::size_t length) 
 
 void machine::set_reg(int id, std::uint32_t value) {
     uc_reg_write(engine_, id, &value);
+}
+
+namespace {
+
+constexpr std::uint32_t control_npriv = 1U << 0;
+// An exception number that puts the CPU model in handler mode, where all is privileged, for the
+// moment of an access.
+constexpr std::uint32_t as_handler = exception::pendsv;
+
+}  // namespace
+
+std::uint32_t machine::special_reg(int id) const {
+    if (id == UC_ARM_REG_CONTROL || reg(UC_ARM_REG_IPSR) != 0 ||
+        (reg(UC_ARM_REG_CONTROL) & control_npriv) == 0) {
+        return reg(id);
+    }
+    std::uint32_t mode = as_handler;
+    uc_reg_write(engine_, UC_ARM_REG_IPSR, &mode);
+    const std::uint32_t value = reg(id);
+    mode = 0;
+    uc_reg_write(engine_, UC_ARM_REG_IPSR, &mode);
+    return value;
+}
+
+void machine::set_special_reg(int id, std::uint32_t value) {
+    const std::uint32_t ipsr = reg(UC_ARM_REG_IPSR);
+    const std::uint32_t npriv = reg(UC_ARM_REG_CONTROL) & control_npriv;
+    const auto in_handler_mode = [this, ipsr](auto write) {
+        set_reg(UC_ARM_REG_IPSR, as_handler);
+        write();
+        set_reg(UC_ARM_REG_IPSR, ipsr);
+    };
+    if (npriv != 0) {
+        // Privileged first; in handler mode the CPU model leaves SPSEL as it is.
+        in_handler_mode(
+            [this] { set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) & ~control_npriv); });
+    }
+    if (id != UC_ARM_REG_CONTROL) {
+        set_reg(id, value);
+        if (npriv != 0) {
+            in_handler_mode(
+                [this] { set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | control_npriv); });
+        }
+        return;
+    }
+    // SPSEL (and the stack it selects) in thread mode, then nPRIV, which would forbid the rest.
+    set_reg(UC_ARM_REG_CONTROL, value & ~control_npriv);
+    if ((value & control_npriv) != 0) {
+        in_handler_mode([this, value] { set_reg(UC_ARM_REG_CONTROL, value); });
+    }
 }
 
 void machine::count_cycles_before_clock_change() {
@@ -160,18 +216,25 @@ void machine::run_probes(std::uint32_t address) {
 // --- time and the run loop -------------------------------------------------------------------
 
 masks machine::current_masks() const {
-    return {(reg(UC_ARM_REG_PRIMASK) & 1U) != 0, (reg(UC_ARM_REG_FAULTMASK) & 1U) != 0,
-            static_cast<std::uint8_t>(reg(UC_ARM_REG_BASEPRI))};
+    // Read as they are whatever the privilege: an unprivileged thread's masks take a detour.
+    const bool unprivileged =
+        current_exception_ == 0 && (reg(UC_ARM_REG_CONTROL) & control_npriv) != 0;
+    const auto mask = [this, unprivileged](int id) {
+        return unprivileged ? special_reg(id) : reg(id);
+    };
+    return {(mask(UC_ARM_REG_PRIMASK) & 1U) != 0, (mask(UC_ARM_REG_FAULTMASK) & 1U) != 0,
+            static_cast<std::uint8_t>(mask(UC_ARM_REG_BASEPRI))};
 }
 
 bool machine::wants_attention() const {
     // A pending exception needs a look at each block only while the masks alone hold it off:
     // one the active exceptions hold off waits for an exception return, which looks again.
-    return pending_reset_.has_value() || stop_requested_ || exceptions_.to_take(masks{}) != 0;
+    return pending_reset_.has_value() || local_reset_pending_ || stop_requested_ ||
+           debug_->halted() || exceptions_.to_take(masks{}) != 0;
 }
 
 bool machine::exception_to_take() {
-    return exceptions_.to_take(current_masks()) != 0;
+    return exception_to_enter() != 0;
 }
 
 void machine::begin_run(instant end) {
@@ -190,9 +253,26 @@ void machine::begin_run(instant end) {
 
 void machine::run_until(instant end) {
     begin_run(end);
+    const std::uint64_t entries = debug_->entries();
     while (now_ < end_ && !stop_requested_ && !debug_stop_) {
         if (pending_reset_) {
             reset_core(*pending_reset_);
+            continue;
+        }
+        if (local_reset_pending_) {
+            reset_processor();
+            continue;
+        }
+        if (debug_->halted()) {
+            if (debug_->entries() != entries) {
+                break;  // the core entered Debug state in this run: its caller looks why
+            }
+            pass_time_halted();
+            continue;
+        }
+        set_time_halted(false);
+        if (debug_->stepping()) {
+            step_once();
             continue;
         }
         if (state_ != core_state::running) {
@@ -278,6 +358,10 @@ void machine::run_slice() {
         // run.
         uncount_from(reg(UC_ARM_REG_PC));
     }
+    if (const std::optional<std::uint32_t> hit = std::exchange(breakpoint_hit_, std::nullopt)) {
+        breakpoint_event(*hit);
+        return;
+    }
     if (trapped) {
         // Before any error of the access itself: the trap comes first.
         if (overwritten_) {
@@ -325,7 +409,7 @@ void machine::run_slice() {
         state_ = core_state::sleeping;
     }
     if (state_ == core_state::running && is_breakpoint_exit(after)) {
-        debug_stop_ = debug_stop{.address = after};
+        breakpoint_event(after);
     }
 }
 
@@ -386,8 +470,8 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
         if (cpu_stopped_) {
             return;  // an event locked the core up
         }
-        if (pending_reset_ || stop_requested_ || traps_stale_ || now_ >= end_ ||
-            exception_to_take()) {
+        if (pending_reset_ || local_reset_pending_ || stop_requested_ || traps_stale_ ||
+            now_ >= end_ || debug_->halted() || exception_to_take()) {
             // Stopped before the block runs: it is not counted.
             cpu_stopped_ = true;
             stopped_before_ = static_cast<std::uint32_t>(address);
@@ -626,6 +710,7 @@ void machine::raise_fault(int number, std::uint32_t status, std::optional<std::u
     if (target == exception::hard_fault && number != exception::hard_fault) {
         s.scb.hfsr |= fault_status::forced;
     }
+    entry_fault_status_ = status;
     enter_exception(target, return_address);
 }
 
@@ -677,9 +762,10 @@ void machine::handle_cpu_exception(std::uint32_t number) {
             break;
         case excp_bkpt:
         case excp_semihost:  // BKPT 0xAB, for a debugger's semihosting
-            // No debugger takes the breakpoint: it escalates to HardFault.
-            scs_->scb.hfsr |= fault_status::debugevt;
-            raise_fault(exception::hard_fault, 0, std::nullopt, pc);
+            if (debug_->enabled()) {
+                halt_in_block();  // the core stands at the BKPT
+            }
+            breakpoint_event(pc);
             break;
         case excp_prefetch_abort:
             // QEMU's own default memory map refused the fetch (an execute-never region).
@@ -717,7 +803,7 @@ void machine::handle_cpu_exception(std::uint32_t number) {
 // --- exception entry and return --------------------------------------------------------------
 
 void machine::take_pending_exception() {
-    const int number = exceptions_.to_take(current_masks());
+    const int number = exception_to_enter();
     if (number != 0) {
         enter_exception(number, reg(UC_ARM_REG_PC));
     }
@@ -772,6 +858,7 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
         // A derived fault on entry (B1.5.15): taken as a late arrival, without stacking again.
         const bool by_mpu = mpu_->blocks(failed_at, UC_PROT_WRITE);
         scs_->scb.cfsr |= by_mpu ? fault_status::mstkerr : fault_status::stkerr;
+        entry_fault_status_ |= by_mpu ? fault_status::mstkerr : fault_status::stkerr;
         const int derived = exceptions_.fault_target(
             by_mpu ? exception::mem_manage : exception::bus_fault, current_masks());
         if (derived == 0) {
@@ -802,7 +889,7 @@ void machine::enter_handler(int number, std::uint32_t exc_return) {
     }
     // Handler mode on the main stack: SPSEL and FPCA clear, then IPSR, LR and the vector.
     const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
-    set_reg(UC_ARM_REG_CONTROL, control & ~(control_spsel | control_fpca));
+    set_special_reg(UC_ARM_REG_CONTROL, control & ~(control_spsel | control_fpca));
     set_reg(UC_ARM_REG_XPSR, xpsr_thumb | static_cast<std::uint32_t>(number));
     set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
     current_exception_ = number;
@@ -812,6 +899,12 @@ void machine::enter_handler(int number, std::uint32_t exc_return) {
     if ((vector & 1U) == 0) {
         // A handler address without the Thumb bit cannot run (INVSTATE).
         raise_fault(exception::usage_fault, fault_status::invstate, std::nullopt, vector);
+        return;
+    }
+    if (debug_->catch_vector(number, std::exchange(entry_fault_status_, 0)) && emulating_) {
+        // A vector catch: the core halts before the handler's first instruction.
+        cpu_stopped_ = true;
+        uc_emu_stop(engine_);
     }
 }
 
@@ -870,7 +963,7 @@ void machine::return_from_exception(std::uint32_t exc_return) {
     if (!basic) {
         control |= control_fpca;
     }
-    set_reg(UC_ARM_REG_CONTROL, control);
+    set_special_reg(UC_ARM_REG_CONTROL, control);
     set_reg(UC_ARM_REG_PC, values[6] | 1U);
     update_protection();
     // Tail chaining: a pending exception that may preempt what we return to is taken now.
@@ -888,9 +981,16 @@ void machine::request_reset(reset_cause cause) {
 
 void machine::power_up() {
     scs_->power_on_reset();
+    debug_->power_on_reset();
+    fpb_->power_on_reset();
     find_trap_sites();
     stalled_until_ = 0;
     reset_core(reset_cause::power_up);
+}
+
+void machine::request_local_reset() {
+    local_reset_pending_ = true;
+    attention_ = true;
 }
 
 void machine::reset_core(reset_cause cause) {
@@ -899,6 +999,7 @@ void machine::reset_core(reset_cause cause) {
         // Flash was programmed since: the image that starts now is what flash holds.
         find_trap_sites();
     }
+    local_reset_pending_ = false;
     exceptions_.reset();
     systick_->reset();
     scs_->reset();
@@ -907,12 +1008,26 @@ void machine::reset_core(reset_cause cause) {
     for (const auto& hook : reset_hooks_) {
         hook(cause);
     }
+    reset_registers();
+}
+
+void machine::reset_processor() {
+    // VECTRESET's local reset (B1.5.5): the processor and the system control space, not the rest
+    // of the chip.
+    local_reset_pending_ = false;
+    exceptions_.reset();
+    systick_->reset();
+    scs_->reset();
+    reset_registers();
+}
+
+void machine::reset_registers() {
     // The registers as at reset (B1.5.5): MSP and PC from the first two words of the table at
     // address 0, thread mode, privileged, on MSP, no mask.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
         set_reg(r, 0);
     }
-    set_reg(UC_ARM_REG_CONTROL, 0);
+    set_special_reg(UC_ARM_REG_CONTROL, 0);
     set_reg(UC_ARM_REG_PRIMASK, 0);
     set_reg(UC_ARM_REG_FAULTMASK, 0);
     set_reg(UC_ARM_REG_BASEPRI, 0);
@@ -937,6 +1052,7 @@ void machine::reset_core(reset_cause cause) {
         scs_->scb.cfsr |= fault_status::invstate;
         lock_up();
     }
+    debug_->core_reset();
 }
 
 }  // namespace emu

@@ -20,6 +20,7 @@ struct stop_reason {
         watchpoint,   // after an access to a watched range
         step,         // a step is done
         interrupted,  // gdb's interrupt
+        locked_up,    // the core locked up (a fault it could not take): SIGSEGV
         exited,       // the run ended: nothing more to debug
     } what = kind::halted;
     watch_kind watch = watch_kind::write;  // a watchpoint's kind

@@ -184,6 +184,8 @@ std::string remote_session::stop_reply(const stop_reason& stop) {
             return "S05";
         case stop_reason::kind::interrupted:
             return "T02";
+        case stop_reason::kind::locked_up:
+            return "T0b";
         case stop_reason::kind::step:
             return "T05";
         case stop_reason::kind::breakpoint: {
