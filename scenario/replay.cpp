@@ -6,8 +6,13 @@
 #include "scenario/counts_file.hpp"
 #include "scenario/excerpt.hpp"
 #include "scenario/number_text.hpp"
+#include "scenario/run_options.hpp"
+#include "scenario/trace_event_form.hpp"
 
 namespace scenario {
+
+// A trace's end, rounded up to the millisecond, is a run's length.
+static_assert(max_trace_us == max_ms * 1000);
 
 std::variant<replay_inputs, refusal> replay_inputs_of(const std::vector<trace_entry>& trace,
                                                       const std::string& name) {

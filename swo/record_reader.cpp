@@ -123,7 +123,7 @@ kernel::clock_reading record_reader::time_of(std::uint32_t count) {
     return epoch_ + units / units_at_core_clock;
 }
 
-void record_reader::emit(event e) {
+void record_reader::emit(const event& e) {
     on_event_(e);
 }
 

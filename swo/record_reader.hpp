@@ -34,7 +34,7 @@ class record_reader {
   private:
     kernel::clock_reading time_of(std::uint32_t count);
     std::optional<decode_error> take(std::size_t at);
-    void emit(scenario::event e);
+    void emit(const scenario::event& e);
     void clears(kernel::clock_reading t);
     void flush_fatal();
 

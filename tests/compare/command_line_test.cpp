@@ -120,8 +120,10 @@ TEST(SevrinCompare, ReadsATraceAsAReplayDoesAndRefusesTheSameInTheSameWords) {
     };
     for (const auto& [text, reason] : cases) {
         const std::string malformed = folder.file("m.trace", text);
-        const test_support::command_outcome compared =
-            folder.run(SEVRIN_COMPARE_PATH, good + " " + malformed);
+        std::string both = good;
+        both += ' ';
+        both += malformed;
+        const test_support::command_outcome compared = folder.run(SEVRIN_COMPARE_PATH, both);
         const test_support::command_outcome replayed =
             folder.run(SEVRIN_SIM_PATH, "--replay " + malformed);
         EXPECT_EQ(compared.status, 2) << text;
