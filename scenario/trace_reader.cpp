@@ -13,8 +13,9 @@ namespace scenario {
 
 namespace {
 
-// A put's text: the record's words but its header, place and time, four bytes a word, each
-// written as four characters; then the time, the event and its place before it.
+// The longest line a program writes: a board's put in the longest record, whose words but the
+// header, the place and the time carry four bytes of text each, every byte written as \xNN at
+// worst; before them the time, the event and the place.
 static_assert(std::size_t{4} * 4 * (board::trace_records::longest_record_words - 3) +
                   sizeof("18446744073709551615 put 65535 65535 \"\"") <=
               max_trace_line_bytes);

@@ -7,6 +7,7 @@
 #include "board/common/drive_lines.hpp"
 #include "board/common/trace_records.hpp"
 #include "scenario/counts_file.hpp"
+#include "scenario/trace_event_form.hpp"
 #include "scenario/trace_writer.hpp"
 
 namespace swo {
@@ -179,6 +180,10 @@ std::optional<decode_error> record_reader::take(std::size_t at) {
                             "after the board's reset"};
     }
     const kernel::clock_reading t = time_of(r.back());
+    if (t / kernel::ticks_per_microsecond > static_cast<std::uint64_t>(scenario::max_trace_us)) {
+        return decode_error{"garbage " + at_byte(pending_at_) +
+                            ": a record beyond the longest run, its counts' wraps counted"};
+    }
     last_ = t;
     if (dropped_ != 0) {
         const std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
