@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
 
 #include "fault_injection.hpp"
@@ -63,7 +64,12 @@ const char* const usage =
 
 gdb_target::gdb_target(emu::discovery_board& board, emu::instant end, std::function<int()> status,
                        std::optional<std::string>& failure)
-    : board_{board}, core_{board.core()}, end_{end}, status_{std::move(status)}, failure_{failure} {
+    : board_{board},
+      core_{board.core()},
+      end_{end},
+      status_{std::move(status)},
+      failure_{failure},
+      loader_{board} {
     if (emu::gdb::registers().size() != register_count) {
         throw std::logic_error("the target description and the core's registers disagree");
     }
@@ -105,7 +111,41 @@ std::size_t gdb_target::read_memory(std::uint32_t address, std::span<std::uint8_
 }
 
 std::size_t gdb_target::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-    return core_.bus().debug_write(address, bytes);
+    // gdb's memory packets stop at flash: load programs it through the flash commands.
+    std::size_t before_flash = 0;
+    while (before_flash < bytes.size() &&
+           !core_.bus().programmable(address + static_cast<std::uint32_t>(before_flash), 1)) {
+        ++before_flash;
+    }
+    return core_.bus().debug_write(address, bytes.first(before_flash));
+}
+
+std::string gdb_target::memory_map() {
+    return memory_map_xml();
+}
+
+namespace {
+
+// gdb shows no reason for a failed flash command: it is said here.
+std::string reported(std::string why) {
+    if (!why.empty()) {
+        std::cerr << "sevrin-emu: gdb's load into flash failed: " << why << '\n';
+    }
+    return why;
+}
+
+}  // namespace
+
+std::string gdb_target::flash_erase(std::uint32_t address, std::uint32_t length) {
+    return reported(loader_.erase(address, length));
+}
+
+std::string gdb_target::flash_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    return reported(loader_.write(address, bytes));
+}
+
+std::string gdb_target::flash_done() {
+    return reported(loader_.done());
 }
 
 void gdb_target::insert_breakpoint(std::uint32_t address) {

@@ -60,6 +60,15 @@ constexpr std::uint32_t max_put_text = 256;
 
 }  // namespace
 
+discovery_board::discovery_board() {
+    memory_map& bus = core_.bus();
+    bus.add_ram(sram_base, sram_size, true);
+    bus.add_ram(ccm_base, ccm_size, false);  // CCM: the core's only
+    add_models();
+    add_trace_units();
+    wire();
+}
+
 discovery_board::discovery_board(const elf_image& image) {
     memory_map& bus = core_.bus();
     bus.add_ram(sram_base, sram_size, true);

@@ -45,6 +45,39 @@ void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
     ram_.push_back(std::move(area));
 }
 
+std::span<std::uint8_t> memory_map::add_rom(std::uint32_t base, std::uint32_t size) {
+    auto area = std::make_unique<rom_area>(rom_area{base, std::vector<std::uint8_t>(size, 0xFF)});
+    check_cpu_model(
+        uc_mem_map_ptr(engine_, base, size, UC_PROT_READ | UC_PROT_EXEC, area->bytes.data()),
+        "read-only memory");
+    roms_.push_back(std::move(area));
+    return roms_.back()->bytes;
+}
+
+bool memory_map::programmable(std::uint32_t address, std::uint32_t length) const {
+    const std::uint64_t end = std::uint64_t{address} + length;
+    const bool in_alias = end <= flash_size;
+    const bool in_flash = address >= flash_base && end <= std::uint64_t{flash_base} + flash_size;
+    const bool in_otp = address >= otp_base && end <= std::uint64_t{otp_base} + otp_size;
+    return in_alias || in_flash || in_otp;
+}
+
+std::uint8_t* memory_map::nonvolatile(std::uint32_t address, std::uint32_t length) {
+    const std::uint64_t end = std::uint64_t{address} + length;
+    if (end <= flash_size) {
+        return flash_.data() + address;
+    }
+    if (address >= flash_base && end <= std::uint64_t{flash_base} + flash_size) {
+        return flash_.data() + (address - flash_base);
+    }
+    for (const auto& area : roms_) {
+        if (address >= area->base && end <= area->base + std::uint64_t{area->bytes.size()}) {
+            return area->bytes.data() + (address - area->base);
+        }
+    }
+    return nullptr;
+}
+
 memory_map::ram_area* memory_map::area_of(std::uint32_t address, std::uint32_t length) {
     for (const auto& area : ram_) {
         const std::uint64_t end = std::uint64_t{address} + length;
@@ -111,6 +144,11 @@ std::span<std::uint8_t> memory_map::memory_from(std::uint32_t address) {
             return std::span<std::uint8_t>{area->bytes}.subspan(address - area->base);
         }
     }
+    for (const auto& area : roms_) {
+        if (address - area->base < area->bytes.size()) {
+            return std::span<std::uint8_t>{area->bytes}.subspan(address - area->base);
+        }
+    }
     return {};
 }
 
@@ -153,8 +191,11 @@ std::size_t memory_map::debug_transfer(std::uint32_t address, std::size_t length
         }
         // Aligned to its size, an access never runs past the end of the address space.
         const unsigned size = debug_access_size(at, left);
-        register_part(*b, at, done, size);
+        const bool answered = register_part(*b, at, done, size);
         client_.after_register_access();
+        if (!answered) {
+            break;
+        }
         done += size;
     }
     return done;
@@ -174,6 +215,7 @@ std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t
             for (unsigned k = 0; k < size; ++k) {
                 bytes[done + k] = static_cast<std::uint8_t>(value >> (8 * k));
             }
+            return true;
         });
 }
 
@@ -181,9 +223,25 @@ std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::
     return debug_transfer(
         address, bytes.size(),
         [this, bytes](std::uint32_t at, std::size_t done, std::size_t left) -> std::size_t {
+            if (programmable(at, 1)) {
+                if (programming_ == nullptr) {
+                    return 0;  // nothing programs flash: the image stays as loaded
+                }
+                // One aligned access, as the debug port makes it.
+                const unsigned size = debug_access_size(at, left);
+                if (!programmable(at, size)) {
+                    return 0;
+                }
+                std::uint32_t value = 0;
+                for (unsigned k = 0; k < size; ++k) {
+                    value |= std::uint32_t{bytes[done + k]} << (8 * k);
+                }
+                programming_->program(at, value, size);
+                return size;
+            }
             ram_area* area = area_of(at, 1);
             if (area == nullptr) {
-                return 0;  // flash takes no write: the image stays as loaded
+                return 0;
             }
             const std::size_t n = std::min(left, area->bytes.size() - (at - area->base));
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), n,
@@ -200,6 +258,7 @@ std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::
                 value |= std::uint32_t{bytes[done + k]} << (8 * k);
             }
             b.model->write(at - b.base, value, size);
+            return !b.model->refused_last_write();
         });
 }
 
@@ -343,6 +402,9 @@ void memory_map::write_register(uc_engine*, std::uint64_t offset, unsigned size,
             return;
         }
         b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
+        if (b->model->refused_last_write()) {
+            client.unanswered_access(address, true);
+        }
         client.after_register_access();
     });
 }

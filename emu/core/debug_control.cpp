@@ -196,6 +196,11 @@ void machine::reset_now(reset_cause cause) {
 }
 
 void machine::registers_changed() {
+    // Registers are written in Debug state, whose entry ends a lockup (B1.5.15): the core resumes
+    // from the PC written (a blank chip's, after a debugger's load).
+    if (state_ == core_state::locked_up && (reg(UC_ARM_REG_PC) & ~1U) != lockup_address) {
+        state_ = core_state::running;
+    }
     update_protection();
     attention_ = true;
 }

@@ -16,8 +16,6 @@ constexpr std::uint32_t control_spsel = 1U << 1;
 constexpr std::uint32_t control_fpca = 1U << 2;
 constexpr std::uint32_t xpsr_realigned = 1U << 9;  // the frame was moved down by a word
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
-// A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
-constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
 // EXC_RETURN (B1.5.8): bit 2 returns to PSP, bit 3 to thread mode, bit 4 clear with an
 // extended (floating-point) frame.
@@ -183,6 +181,10 @@ void machine::begin_run(instant end) {
     }
     end_ = end;
     stop_requested_ = false;
+    if (trap_sites_stale_) {
+        // A debugger programmed flash while the core stood (a load, then continue).
+        find_trap_sites();
+    }
     begin_debug_run();
 }
 
@@ -258,6 +260,7 @@ void machine::run_slice() {
     emulating_ = true;
     const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
     emulating_ = false;
+    restore_programmed();
     // Taken out at once: a hook's refusal of register accesses ends with the run, so that a
     // debugger's accesses after the stop reach their blocks.
     const std::optional<trap> trapped = std::exchange(pending_trap_, std::nullopt);
@@ -368,7 +371,17 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
         uc_emu_stop(engine_);
         return;
     }
+    if (now_ < stalled_until_) {
+        const std::uint64_t in_flash =
+            is_flash(address) ? address - memory_map::flash_base : address;
+        if (in_flash >= stalled_first_ && in_flash < stalled_end_) {
+            // The bank is busy: the fetch waits for the flash interface.
+            awake_time_ += stalled_until_ - now_;
+            now_ = stalled_until_;
+        }
+    }
     if (now_ >= events_.next_time() || now_ >= end_ || attention_) {
+        restore_programmed();
         events_.run_due(now_);
         if (cpu_stopped_) {
             return;  // an event locked the core up
@@ -432,12 +445,91 @@ void machine::unanswered_access(std::uint32_t address, bool) {
     uc_emu_stop(engine_);
 }
 
-bool machine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
-                          void* user) {
+bool machine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                          std::int64_t value, void* user) {
     machine& m = *static_cast<machine*>(user);
+    if (type == UC_MEM_WRITE_PROT) {
+        bool programmed = false;
+        m.guarded([&] {
+            programmed = m.program_from_core(static_cast<std::uint32_t>(address), size, value);
+        });
+        if (programmed) {
+            return true;  // the CPU model goes on and stores value: restore_programmed mends it
+        }
+    }
     m.unmapped_address_ = static_cast<std::uint32_t>(address);
     m.unmapped_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     return false;  // the access does not happen; uc_emu_start returns the error
+}
+
+// --- flash programming ------------------------------------------------------------------------
+
+bool machine::program_from_core(std::uint32_t address, int size, std::int64_t value) {
+    const auto length = static_cast<std::uint32_t>(size);
+    flash_programming* programming = bus_->programming();
+    if (programming == nullptr || (size != 1 && size != 2 && size != 4) ||
+        !bus_->programmable(address, length) || mpu_->blocks(address, UC_PROT_WRITE)) {
+        return false;
+    }
+    restore_programmed();  // one store at a time: an earlier one of this block first
+    programming->program(address, static_cast<std::uint32_t>(value), length);
+    const std::uint8_t* now = bus_->nonvolatile(address, length);
+    programmed_ = programmed_bytes{address, std::vector<std::uint8_t>(now, now + length)};
+    attention_ = true;
+    return true;
+}
+
+void machine::restore_programmed() {
+    if (!programmed_) {
+        return;
+    }
+    const programmed_bytes done = std::move(*programmed_);
+    programmed_.reset();
+    std::uint8_t* at =
+        bus_->nonvolatile(done.address, static_cast<std::uint32_t>(done.bytes.size()));
+    if (std::equal(done.bytes.begin(), done.bytes.end(), at)) {
+        return;  // the value stored is what flash holds
+    }
+    std::copy(done.bytes.begin(), done.bytes.end(), at);
+    const std::uint32_t offset = done.address < memory_map::flash_size ? done.address
+                                 : is_flash(done.address) ? done.address - memory_map::flash_base
+                                                          : memory_map::flash_size;
+    if (offset < memory_map::flash_size) {
+        flash_changed(offset, static_cast<std::uint32_t>(done.bytes.size()));
+    }
+}
+
+void machine::flash_changed(std::uint32_t offset, std::uint32_t length) {
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{offset} + length, memory_map::flash_size);
+    if (offset >= end) {
+        return;
+    }
+    check_cpu_model(
+        uc_ctl_remove_cache(engine_, memory_map::flash_base + offset, memory_map::flash_base + end),
+        "retranslation");
+    check_cpu_model(uc_ctl_remove_cache(engine_, offset, end), "retranslation");
+    if (!blocks_.empty()) {
+        // A block that starts up to a page of the CPU model before the change may reach into it.
+        const std::uint32_t first = offset - std::min(offset, 2 * memory_map::page_size);
+        std::fill(blocks_.begin() + first / 2,
+                  blocks_.begin() + static_cast<std::ptrdiff_t>((end + 1) / 2), block_entry{});
+    }
+    trap_sites_stale_ = true;
+}
+
+void machine::stall_until(instant t) {
+    if (t <= now_) {
+        return;
+    }
+    if (!emulating_) {
+        sleep_until(t);
+        return;
+    }
+    // Inside a hook: the events due meanwhile run at the next register access or block.
+    awake_time_ += t - now_;
+    now_ = t;
+    attention_ = true;
 }
 
 // --- faults ----------------------------------------------------------------------------------
@@ -797,11 +889,16 @@ void machine::request_reset(reset_cause cause) {
 void machine::power_up() {
     scs_->power_on_reset();
     find_trap_sites();
+    stalled_until_ = 0;
     reset_core(reset_cause::power_up);
 }
 
 void machine::reset_core(reset_cause cause) {
     pending_reset_.reset();
+    if (trap_sites_stale_) {
+        // Flash was programmed since: the image that starts now is what flash holds.
+        find_trap_sites();
+    }
     exceptions_.reset();
     systick_->reset();
     scs_->reset();

@@ -9,7 +9,8 @@
 // traps see code in flash only; a data access's bus fault stacks the start of its block (the
 // CPU model reports no finer). Nothing the CPU model raises, and nothing a model throws inside
 // its hooks, leaves the machine: each is the architecture's fault, or else a lockup with an
-// error reported (on_model_error).
+// error reported (on_model_error). A store to flash or the OTP area goes to the bus's flash
+// programming (the flash interface) where one is set, and is a bus fault elsewhere.
 #include <unicorn/unicorn.h>
 
 #include <array>
@@ -76,6 +77,8 @@ class machine final : public bus_client {
         model_error_hook_ = std::move(hook);
     }
     core_state state() const { return state_; }
+    // A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
+    static constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
     // Runs the image until the board's time reaches end, or stop() is called.
     void run_until(instant end);
@@ -92,6 +95,24 @@ class machine final : public bus_client {
     // f runs once, as the core next starts a block of instructions from flash (or its alias at
     // 0); an empty f cancels it.
     void on_next_flash_fetch(std::function<void()> f) { next_flash_fetch_ = std::move(f); }
+
+    // --- for the flash interface ---
+    // Flash changed at [offset, offset + length) (programmed or erased): what the CPU model
+    // translated from it and the counts of its blocks are dropped, and the trap sites are found
+    // again at the next reset or run (code run from it in the run that changed it is not
+    // trapped).
+    void flash_changed(std::uint32_t offset, std::uint32_t length);
+    // The core stalls on the bus until t (an access the flash interface holds while busy): time
+    // goes on, awake. Outside a run, time passes as in sleep_until.
+    void stall_until(instant t);
+    // Until t, the core's fetch of a block from flash at [first, end) (offsets into flash, also
+    // through its alias) waits for t: the bank is busy with an erase or a program. Data reads
+    // from it are not held (the CPU model reports none cheaply).
+    void stall_flash_fetches(std::uint32_t first, std::uint32_t end, instant t) {
+        stalled_first_ = first;
+        stalled_end_ = end;
+        stalled_until_ = t;
+    }
     std::uint32_t reg(int id) const;
     // Reads memory as a debugger would; false where nothing answers.
     bool read_memory(std::uint32_t address, void* out, std::size_t length) const;
@@ -122,7 +143,8 @@ class machine final : public bus_client {
     void step(instant end);
     // A system reset at once, as SYSRESETREQ gives: the core stands at the reset vector.
     void reset_now(reset_cause cause);
-    // A debugger wrote registers: the MPU's view follows the masks.
+    // A debugger wrote registers: the MPU's view follows the masks, and a locked-up core whose
+    // PC was written runs from there (the debugger's halt ended the lockup).
     void registers_changed();
 
     // Figures: instructions executed (one a processor cycle), and those in thread mode.
@@ -147,6 +169,21 @@ class machine final : public bus_client {
     static void on_interrupt(uc_engine*, std::uint32_t number, void* user);
     static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                             std::int64_t value, void* user);
+    // A store of the core to flash or the OTP area, for the flash programming; false where it is
+    // a bus fault (nothing programs, or the MPU forbids it).
+    bool program_from_core(std::uint32_t address, int size, std::int64_t value);
+    // The CPU model stores a programmed value itself after the hook: the bytes as the flash
+    // programming left them are put back before the next block (or at the slice's end).
+    void restore_programmed();
+    struct programmed_bytes {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<programmed_bytes> programmed_;
+    std::uint32_t stalled_first_ = 0;
+    std::uint32_t stalled_end_ = 0;
+    instant stalled_until_ = 0;
+    bool trap_sites_stale_ = false;  // flash changed since they were found
 
     void run_slice();
     // Time and the figures for n instructions executed, or (taken_back) for n counted with

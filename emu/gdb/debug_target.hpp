@@ -53,6 +53,19 @@ class debug_target {
     virtual std::string monitor(std::string_view command) = 0;
     // gdb ends the run.
     virtual void kill() = 0;
+
+    // The memory map that qXfer:memory-map:read serves (gdb's manual, "Memory Map Format");
+    // empty: none, and gdb takes all memory as RAM.
+    virtual std::string memory_map() { return {}; }
+    // gdb's load into flash (vFlashErase, vFlashWrite, vFlashDone): empty when done, else the
+    // reason in a line.
+    virtual std::string flash_erase(std::uint32_t, std::uint32_t) {
+        return "this target has no flash";
+    }
+    virtual std::string flash_write(std::uint32_t, std::span<const std::uint8_t>) {
+        return "this target has no flash";
+    }
+    virtual std::string flash_done() { return {}; }
 };
 
 }  // namespace emu::gdb

@@ -81,6 +81,24 @@ TEST(EmulatorCommandLine, AReplayIsRefusedInTheSimulatorsWords) {
     }
 }
 
+TEST(EmulatorCommandLine, WithoutAnImageTheBoardIsBlankAndAPlainRunEndsCleanly) {
+    const test_support::scratch folder{"emu-blank"};
+    const std::string trace = (folder.path() / "t.txt").string();
+    const auto run_blank = [&trace](const std::string& arguments) {
+        const std::string command = std::string{SEVRIN_EMU_PATH} + " " + arguments + " --trace " +
+                                    trace + " >/dev/null 2>&1";
+        return WEXITSTATUS(std::system(command.c_str()));
+    };
+    // The core locks up at the empty vector table and the run goes on to its end.
+    EXPECT_EQ(run_blank("--until 50"), 0);
+    EXPECT_TRUE(fs::exists(trace));
+    fs::remove(trace);
+    // A live board or a replay needs an image to run.
+    EXPECT_EQ(run_blank("--serve 0"), 2);
+    EXPECT_EQ(run_blank("--replay " + folder.file("r.txt", "0 end\n")), 2);
+    EXPECT_FALSE(fs::exists(trace));
+}
+
 TEST(EmulatorCommandLine, ARunWritesTheTraceTheScreenAsTextAndTheSummary) {
     const test_support::scratch folder{"emu-cli"};
     const program_run run =
