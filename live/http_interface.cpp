@@ -1,24 +1,36 @@
 #include "live/http_interface.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "live/requests.hpp"
+#include "live/socket_stream.hpp"
 
 namespace live {
 
+// cpp-httplib's server, answering one request the front took on a stream of its own; it never
+// listens itself. Its chunked answers (the event streams) go on while it holds a socket.
+class library_server final : public httplib::Server {
+  public:
+    void answer(httplib::Stream& stream) {
+        bool closed = true;
+        process_request(stream, true, closed, nullptr);
+    }
+    void set_socket(int socket) { svr_sock_ = socket; }
+};
+
 namespace {
 
-// Event streams, idle keep-alive connections of two pages, and requests beside them.
+// Event streams (at most six) and the requests beside them; the front holds every connection
+// still sending its head, so a worker only ever waits on a whole request.
 constexpr std::size_t server_threads = 24;
 // Debian's Chart.js (libjs-chart.js), served as it is installed.
 constexpr const char* chart_js_folder = "/usr/share/javascript/chart.js";
 // An idle stream writes a comment this often: a reader that has gone is found by the write.
 constexpr std::chrono::milliseconds idle_comment_after{500};
+// A write that stalls this long ends its connection; an answer but an event stream is written
+// whole within answer_time (Chart.js, 200 KB, takes a few milliseconds).
+constexpr std::chrono::milliseconds write_stall{1000};
+constexpr std::chrono::seconds answer_time{5};
 
 void refuse(httplib::Response& res, int status, const std::string& reason) {
     res.status = status;
@@ -31,31 +43,15 @@ void send(httplib::Response& res, const reply& r) {
     res.set_content(r.body, r.type);
 }
 
-bool is_ipv4(const std::string& host) {
-    in_addr parsed{};
-    return ::inet_pton(AF_INET, host.c_str(), &parsed) == 1;
-}
-
 }  // namespace
 
 http_interface::http_interface(run_access& run, serve_address address, std::filesystem::path page)
     : run_{run},
-      address_{std::move(address)},
       page_{std::move(page)},
-      server_{std::make_unique<httplib::Server>()} {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-    server_->set_address_family(AF_INET);
-    // SO_REUSEADDR alone: the library's default, SO_REUSEPORT, would let a second program
-    // serve on a port in use instead of refusing it.
-    server_->set_socket_options([](int sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+      server_{std::make_unique<library_server>()},
+      front_{std::move(address), server_threads,
+             [this](taken_request& request, int stop_fd) { answer(request, stop_fd); }} {
     server_->set_payload_max_length(max_body_bytes);
-    // A reader or writer that stalls is cut off rather than holding a thread.
-    server_->set_read_timeout(2, 0);
-    server_->set_write_timeout(1, 0);
-    server_->set_keep_alive_timeout(2);
     add_routes();
 }
 
@@ -63,37 +59,19 @@ http_interface::~http_interface() {
     stop();
 }
 
-bool http_interface::names_this_server(std::string_view host) const {
-    const auto colon = host.rfind(':');
-    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port_)) {
-        return false;
+void http_interface::answer(taken_request& request, int stop_fd) {
+    std::optional<steady_time> write_deadline;
+    if (!request.event_stream) {
+        write_deadline = std::chrono::steady_clock::now() + answer_time;
     }
-    const std::string name{host.substr(0, colon)};
-    if (name == "localhost" || name == "127.0.0.1" || name == address_.host) {
-        return true;
-    }
-    // Served on every address: any of this machine's addresses, as a numeral (a name could be
-    // another site's, rebound to this machine).
-    return address_.host == "0.0.0.0" && is_ipv4(name);
+    socket_stream stream{
+        request.socket,        stop_fd,     std::move(request.head) + request.after_head,
+        request.read_deadline, write_stall, write_deadline};
+    server_->answer(stream);
 }
 
 void http_interface::add_routes() {
     httplib::Server& s = *server_;
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        const std::string host = req.get_header_value("Host");
-        if (!names_this_server(host)) {
-            refuse(res, 403, "Host '" + host + "' does not name this server");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {
-            const std::string origin = req.get_header_value("Origin");
-            if (!origin.starts_with("http://") || !names_this_server(origin.substr(7))) {
-                refuse(res, 403, "Origin '" + origin + "' is not this page's");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
     s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) {
             return;
@@ -106,8 +84,11 @@ void http_interface::add_routes() {
             case 413:
                 reason = "the body is larger than " + std::to_string(max_body_bytes) + " bytes";
                 break;
+            case 416:
+                reason = "no such range: the board serves whole files";
+                break;
             default:
-                reason = "bad request (" + std::to_string(res.status) + ")";
+                reason = "the request is malformed (" + std::to_string(res.status) + ")";
                 break;
         }
         res.set_content(reason + "\n", "text/plain");
@@ -149,36 +130,29 @@ void http_interface::add_routes() {
         }
         send(res, run_.apply(std::get<command>(parsed)));
     });
-    s.set_mount_point("/javascript/chart.js", chart_js_folder);
-    s.set_mount_point("/", page_.string());
+    // The page may not be framed by another site's: its event stream would count as the page's.
+    const httplib::Headers own_frames_only = {{"Content-Security-Policy", "frame-ancestors 'self'"},
+                                              {"X-Frame-Options", "SAMEORIGIN"}};
+    s.set_mount_point("/javascript/chart.js", chart_js_folder, own_frames_only);
+    s.set_mount_point("/", page_.string(), own_frames_only);
 }
 
 std::optional<std::string> http_interface::bind() {
-    errno = 0;
-    const std::string where = address_.host + ":" + std::to_string(address_.port);
-    if (address_.port == 0) {
-        port_ = server_->bind_to_any_port(address_.host);
-        if (port_ > 0) {
-            return std::nullopt;
-        }
-    } else if (server_->bind_to_port(address_.host, address_.port)) {
-        port_ = address_.port;
-        return std::nullopt;
+    if (auto reason = front_.bind()) {
+        return reason;
     }
-    const int error = errno;
-    return "cannot serve on " + where + ": " +
-           (error != 0 ? std::string{std::strerror(error)} : std::string{"bind failed"});
+    port_ = front_.port();
+    server_->set_socket(front_.listening_socket());
+    return std::nullopt;
 }
 
 void http_interface::start() {
-    serving_ = std::thread([this] { server_->listen_after_bind(); });
+    front_.start();
 }
 
 void http_interface::stop() {
-    if (serving_.joinable()) {
-        server_->stop();
-        serving_.join();
-    }
+    server_->set_socket(-1);  // event streams end at their next turn
+    front_.stop();
 }
 
 }  // namespace live
