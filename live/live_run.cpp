@@ -41,6 +41,11 @@ constexpr std::int64_t us_per_ms = 1000;
 // requests and Ctrl-C.
 constexpr milliseconds slice_period{10};
 constexpr milliseconds idle_period{50};
+// A slice ends at its target or after this much wall time, whichever is first, in steps of a
+// millisecond of virtual time: a board slower than the pace (an image blinking in a fault
+// handler runs below real time) still takes requests and Ctrl-C between its slices.
+constexpr wall_time slice_budget = milliseconds(20);
+constexpr std::int64_t slice_step_us = 1000;
 // The page's state at most 20 times a second, the screen at most 30 frames a second on
 // average: a frame takes one of at most two credits, which come back one each 1/30 s, so that
 // two changes close together (in one slice and the next) both go out.
@@ -275,8 +280,10 @@ void live_run::take_slice() {
     if (until_us_) {
         target = std::min(target, *until_us_);
     }
-    if (target > now_us()) {
-        board_.run_to(ticks_of_us(target));
+    const wall_time stop_by = wall_now() + slice_budget;
+    while (now_us() < target && wall_now() < stop_by && !stop_asked.load()) {
+        const std::int64_t step_end = (now_us() / slice_step_us + 1) * slice_step_us;
+        board_.run_to(ticks_of_us(std::min(target, step_end)));
     }
     pacer_.reached(wall_now(), now_us());
     ended_ = until_us_ && now_us() >= *until_us_;
