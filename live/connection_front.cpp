@@ -89,8 +89,7 @@ connection_front::~connection_front() {
 std::optional<std::string> connection_front::bind() {
     const std::string where = address_.host + ":" + std::to_string(address_.port);
     const auto failed = [&](const char* what) {
-        const std::string reason =
-            "cannot serve on " + where + ": " + what + ": " + std::strerror(errno);
+        std::string reason = "cannot serve on " + where + ": " + what + ": " + std::strerror(errno);
         if (listening_ >= 0) {
             ::close(listening_);
             listening_ = -1;
@@ -154,7 +153,7 @@ void connection_front::stop() {
     waiting_.clear();
 }
 
-void connection_front::accept_new(std::deque<reading>& open) {
+void connection_front::accept_new(std::deque<reading>& open) const {
     // A few at a time, so that the heads already open are read too.
     for (int k = 0; k < 64; ++k) {
         const int socket = ::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -265,9 +264,9 @@ void connection_front::read_heads() {
         const steady_time now = steady_clock::now();
         for (std::size_t k = 0; k < open.size(); ++k) {
             reading& r = open[k];
-            const short events = k + 2 < polled.size() ? polled[k + 2].revents : 0;
+            const bool readable = k + 2 < polled.size() && polled[k + 2].revents != 0;
             bool keep = true;
-            if (events != 0) {
+            if (readable) {
                 keep = on_readable(r);
             }
             if (keep && r.deadline <= now) {

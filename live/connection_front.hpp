@@ -72,7 +72,7 @@ class connection_front {
         bool lingering = false;  // answered: read and dropped until closed
     };
     void read_heads();
-    void accept_new(std::deque<reading>& open);
+    void accept_new(std::deque<reading>& open) const;
     // Whether the connection stays open (still reading, or lingering).
     bool on_readable(reading& r);
     void refuse(reading& r, int status, const std::string& reason);
