@@ -33,7 +33,12 @@ std::variant<serve_address, std::string> parse_serve_address(std::string_view te
     // "this network" address but 0.0.0.0 (every address of this machine).
     const std::uint32_t a = ntohl(parsed.s_addr);
     if (a >= 0xE000'0000 || (a >> 24 == 0 && a != 0)) {
-        return reason + "ADDR " + host + " is no address of this machine";
+        std::string refused{"'"};
+        refused += text;
+        refused += "': ";
+        refused += host;
+        refused += " is no address of this machine: nobody can connect there";
+        return refused;
     }
     return serve_address{host, static_cast<int>(*port)};
 }
