@@ -41,8 +41,10 @@ class connection_front {
     // Connections whose heads are being read; past it the oldest is closed, so that a new one,
     // the page's, always gets in. Below the 1024 descriptors a process may hold by default.
     static constexpr std::size_t max_reading = 256;
-    // Taken requests waiting for a worker; past it the front answers 503.
-    static constexpr std::size_t max_waiting = 64;
+    // Taken requests waiting for a worker; past it the front answers 503. As many as may be
+    // read at once: a burst of whole requests (each answered in milliseconds) waits its turn.
+    // With the connections being read, still far below 1024 descriptors.
+    static constexpr std::size_t max_waiting = 256;
     // A refused connection is read and dropped for this long, so that its answer is not lost to
     // a reset, then closed.
     static constexpr std::chrono::seconds linger_time{1};
