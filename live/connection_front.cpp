@@ -71,7 +71,8 @@ void close_socket(int socket) {
 
 }  // namespace
 
-connection_front::connection_front(serve_address address, std::size_t workers, answer serve)
+connection_front::connection_front(serve_address address,
+                                   std::array<std::size_t, lane_count> workers, answer serve)
     : address_{std::move(address)}, workers_count_{workers}, serve_{std::move(serve)} {
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -124,8 +125,10 @@ std::optional<std::string> connection_front::bind() {
 
 void connection_front::start() {
     front_ = std::thread([this] { read_heads(); });
-    for (std::size_t k = 0; k < workers_count_; ++k) {
-        workers_.emplace_back([this] { work(); });
+    for (std::size_t lane = 0; lane < lane_count; ++lane) {
+        for (std::size_t k = 0; k < workers_count_[lane]; ++k) {
+            workers_.emplace_back([this, lane] { work(lane); });
+        }
     }
 }
 
@@ -147,10 +150,12 @@ void connection_front::stop() {
         worker.join();
     }
     workers_.clear();
-    for (const taken_request& r : waiting_) {
-        close_socket(r.socket);
+    for (auto& lane : waiting_) {
+        for (const taken_request& r : lane) {
+            close_socket(r.socket);
+        }
+        lane.clear();
     }
-    waiting_.clear();
 }
 
 void connection_front::accept_new(std::deque<reading>& open) const {
@@ -226,10 +231,11 @@ bool connection_front::on_readable(reading& r) {
     auto& taken = std::get<taken_head>(checked);
     {
         std::lock_guard lock{mutex_};
-        if (waiting_.size() < max_waiting) {
-            waiting_.push_back({r.socket, std::move(taken.head), r.received.substr(scan.length),
-                                taken.event_stream, steady_clock::now() + body_time});
-            ready_.notify_one();
+        auto& lane = waiting_.at(static_cast<std::size_t>(taken.lane));
+        if (lane.size() < max_waiting) {
+            lane.push_back({r.socket, std::move(taken.head), r.received.substr(scan.length),
+                            taken.lane, steady_clock::now() + body_time});
+            ready_.notify_all();
             r.socket = -1;  // the worker's now
             return false;
         }
@@ -294,17 +300,18 @@ void connection_front::read_heads() {
     }
 }
 
-void connection_front::work() {
+void connection_front::work(std::size_t lane) {
+    auto& waiting = waiting_.at(lane);
     while (true) {
         taken_request request;
         {
             std::unique_lock lock{mutex_};
-            ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            ready_.wait(lock, [&] { return stopping_ || !waiting.empty(); });
             if (stopping_) {
                 return;
             }
-            request = std::move(waiting_.front());
-            waiting_.pop_front();
+            request = std::move(waiting.front());
+            waiting.pop_front();
         }
         serve_(request, stop_fd_);
         close_socket(request.socket);

@@ -4,6 +4,7 @@
 // or not at all holds no thread and only a bounded share of the connections. A head it takes
 // goes, with its connection, to one of a fixed number of workers; one connection carries one
 // request. What it refuses it answers itself with a one-line reason.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,7 +29,7 @@ struct taken_request {
     int socket = -1;
     std::string head;
     std::string after_head;
-    bool event_stream = false;
+    live::lane lane = lane::files;
     steady_time read_deadline;  // for the rest of the request: its body
 };
 
@@ -41,17 +42,19 @@ class connection_front {
     // Connections whose heads are being read; past it the oldest is closed, so that a new one,
     // the page's, always gets in. Below the 1024 descriptors a process may hold by default.
     static constexpr std::size_t max_reading = 256;
-    // Taken requests waiting for a worker; past it the front answers 503. As many as may be
-    // read at once: a burst of whole requests (each answered in milliseconds) waits its turn.
-    // With the connections being read, still far below 1024 descriptors.
-    static constexpr std::size_t max_waiting = 256;
+    // Taken requests waiting for a worker, in each lane; past it the front answers 503. As many
+    // as may be read at once: a burst of whole requests (each answered in milliseconds) waits
+    // its turn. With the connections being read, still below the 1024 descriptors.
+    static constexpr std::size_t max_waiting = 128;
     // A refused connection is read and dropped for this long, so that its answer is not lost to
     // a reset, then closed.
     static constexpr std::chrono::seconds linger_time{1};
 
     using answer = std::function<void(taken_request&, int stop_fd)>;
 
-    connection_front(serve_address address, std::size_t workers, answer serve);
+    // workers[k]: how many answer lane k's requests.
+    connection_front(serve_address address, std::array<std::size_t, lane_count> workers,
+                     answer serve);
     ~connection_front();
     connection_front(const connection_front&) = delete;
     connection_front& operator=(const connection_front&) = delete;
@@ -78,10 +81,10 @@ class connection_front {
     // Whether the connection stays open (still reading, or lingering).
     bool on_readable(reading& r);
     void refuse(reading& r, int status, const std::string& reason);
-    void work();
+    void work(std::size_t lane);
 
     serve_address address_;
-    std::size_t workers_count_;
+    std::array<std::size_t, lane_count> workers_count_;
     answer serve_;
     int listening_ = -1;
     int stop_fd_ = -1;
@@ -91,7 +94,7 @@ class connection_front {
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<taken_request> waiting_;
+    std::array<std::deque<taken_request>, lane_count> waiting_;
     bool stopping_ = false;
 };
 

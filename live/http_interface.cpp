@@ -20,17 +20,21 @@ class library_server final : public httplib::Server {
 
 namespace {
 
-// Event streams (at most six) and the requests beside them; the front holds every connection
-// still sending its head, so a worker only ever waits on a whole request.
-constexpr std::size_t server_threads = 24;
+// Workers by lane (events, run, files): the front holds every connection still sending its
+// head, so a worker only ever waits on a whole request. The six event streams and two more to
+// refuse a seventh at once; the run's answers, small, a few at a time; files, as slow as their
+// readers, each within answer_time.
+constexpr std::array<std::size_t, lane_count> workers = {8, 8, 8};
 // Debian's Chart.js (libjs-chart.js), served as it is installed.
 constexpr const char* chart_js_folder = "/usr/share/javascript/chart.js";
 // An idle stream writes a comment this often: a reader that has gone is found by the write.
 constexpr std::chrono::milliseconds idle_comment_after{500};
 // A write that stalls this long ends its connection; an answer but an event stream is written
-// whole within answer_time (Chart.js, 200 KB, takes a few milliseconds).
+// whole within its time: the run's within 5 s (a few kilobytes), a file within 30 s (Chart.js,
+// 200 KB, takes milliseconds here; a trace of 64 MiB a few seconds over a slow network).
 constexpr std::chrono::milliseconds write_stall{1000};
-constexpr std::chrono::seconds answer_time{5};
+constexpr std::chrono::seconds run_answer_time{5};
+constexpr std::chrono::seconds file_answer_time{30};
 
 void refuse(httplib::Response& res, int status, const std::string& reason) {
     res.status = status;
@@ -49,7 +53,7 @@ http_interface::http_interface(run_access& run, serve_address address, std::file
     : run_{run},
       page_{std::move(page)},
       server_{std::make_unique<library_server>()},
-      front_{std::move(address), server_threads,
+      front_{std::move(address), workers,
              [this](taken_request& request, int stop_fd) { answer(request, stop_fd); }} {
     server_->set_payload_max_length(max_body_bytes);
     add_routes();
@@ -61,8 +65,9 @@ http_interface::~http_interface() {
 
 void http_interface::answer(taken_request& request, int stop_fd) {
     std::optional<steady_time> write_deadline;
-    if (!request.event_stream) {
-        write_deadline = std::chrono::steady_clock::now() + answer_time;
+    if (request.lane != lane::events) {
+        write_deadline = std::chrono::steady_clock::now() +
+                         (request.lane == lane::run ? run_answer_time : file_answer_time);
     }
     socket_stream stream{
         request.socket,        stop_fd,     std::move(request.head) + request.after_head,

@@ -262,7 +262,11 @@ std::variant<taken_head, head_refusal> check_head(std::string_view head,
         taken.head.append("Content-Length: 0\r\n");
     }
     taken.head.append("\r\n");
-    taken.event_stream = method == "GET" && path == "/api/events";
+    if (path == "/api/events") {
+        taken.lane = lane::events;
+    } else if (api && path != "/api/trace.txt" && path != "/api/waveform.vcd") {
+        taken.lane = lane::run;
+    }
     return taken;
 }
 

@@ -39,9 +39,16 @@ struct head_refusal {
     std::string reason;  // one line, no newline
 };
 
+// Which workers answer a request, so that no kind of request can take the others' turn: the
+// event streams (held open for as long as the page is), the run's small answers and requests
+// (the page's own way in, answered in milliseconds), and files (the page's, the downloads:
+// large, and as slow as their reader).
+enum class lane { events, run, files };
+inline constexpr std::size_t lane_count = 3;
+
 struct taken_head {
     std::string head;  // for the library: the request line and kept headers, CRLF, CRLF
-    bool event_stream = false;
+    live::lane lane = lane::files;
 };
 
 // head: what scan_head found complete, its empty line included.

@@ -12,8 +12,10 @@ from live_client import HOST, EventReader, LiveBoard, program_command
 from served_program import poll_until
 
 EMULATOR = bool(os.environ.get("SEVRIN_EMU"))
-# The front's thread pool: the slow attacks use four times as many connections.
+# The front's workers: the slow attacks use four times as many connections as there are, and
+# the slow readers four times those of a lane.
 POOL = 24
+LANE = 8
 # Memory the server may take beyond what it held before the attacks.
 RSS_GROWTH_LIMIT = 100 << 20
 
@@ -108,6 +110,17 @@ class Attacks:
             s.sendall(b"GET /api/state HTTP/1.1\r\n" + self.host + b"Connection: keep-alive\r\n\r\n")
         return self.hold(sockets, 3, False)
 
+    def slow_readers(self):
+        sockets = []
+        for _ in range(4 * LANE):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(5)
+            s.connect((HOST, self.port))
+            s.sendall(b"GET /javascript/chart.js/chart.js HTTP/1.1\r\n" + self.host + b"\r\n")
+            sockets.append(s)
+        return self.hold(sockets, 3, False)
+
     def many_ranges(self):
         ranges = ",".join(["0-"] * 2700)
         status, reply = exchange(self.port, b"GET /javascript/chart.js/chart.js HTTP/1.1\r\n" +
@@ -171,6 +184,7 @@ TABLE = [
     ("slow_heads", lambda slowest: slowest < 1.0),
     ("silent_connections", lambda slowest: slowest < 1.0),
     ("idle_keep_alive", lambda slowest: slowest < 1.0),
+    ("slow_readers", lambda slowest: slowest < 1.0),
     ("many_ranges", lambda got: got == (200, True)),
     ("compressed_body", lambda got: got == 415),
     ("many_headers", lambda got: got in (431, None)),

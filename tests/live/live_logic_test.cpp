@@ -2,6 +2,7 @@
 // bodies, the event stream's readers and the state read from a run's events.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "live/event_stream.hpp"
@@ -145,9 +146,10 @@ TEST(Requests, CheckedBodiesBecomeCommandsAndTheRestIsRefusedWithAReason) {
 TEST(RequestHead, IsTakenOnlyWhenItReadsOneWayAndIsForThisServer) {
     struct case_ {
         std::string head;
-        int status;                // 0: taken
-        const char* handed = "";   // in the head handed on
-        const char* dropped = "";  // not in it
+        int status;                                     // 0: taken
+        const char* handed = "";                        // in the head handed on
+        const char* dropped = "";                       // not in it
+        std::optional<live::lane> lane = std::nullopt;  // which workers answer it
     };
     const live::server_names names{8080, "0.0.0.0", "192.0.2.7"};
     const std::string host = "Host: 127.0.0.1:8080\r\n";
@@ -162,14 +164,18 @@ TEST(RequestHead, IsTakenOnlyWhenItReadsOneWayAndIsForThisServer) {
         many_headers += "X-" + std::to_string(k) + ": 1\r\n";
     }
     const case_ cases[] = {
-        {get(""), 0, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"},
-        {"GET / HTTP/1.0\nHost: localhost:8080\n\n", 0},
+        {get(""), 0, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", "",
+         live::lane::run},
+        {"GET /api/events?page HTTP/1.1\r\n" + host + "\r\n", 0, "", "", live::lane::events},
+        {"GET /api/trace.txt HTTP/1.1\r\n" + host + "\r\n", 0, "", "", live::lane::files},
+        {"GET / HTTP/1.0\nHost: localhost:8080\n\n", 0, "", "", live::lane::files},
         {"GET / HTTP/1.1\r\nHost: 192.0.2.7:8080\r\n\r\n", 0},  // the connection's own address
         {"GET / HTTP/1.1\r\nHost: 203.0.113.9:8080\r\n\r\n", 403},
         {"GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", 403},
         {"GET / HTTP/1.1\r\n\r\n", 400},
         {get(host), 400},
-        {post(""), 0, "Content-Length: 0\r\n"},  // a POST without a body: no parameters
+        // A POST without a body: no parameters.
+        {post(""), 0, "Content-Length: 0\r\n", "", live::lane::run},
         {post("Content-Length: 12\r\nContent-Length: 2\r\n"), 400},
         {post("Content-Length: -5\r\n"), 400},
         {post("Content-Length: 1e3\r\n"), 400},
@@ -218,6 +224,9 @@ TEST(RequestHead, IsTakenOnlyWhenItReadsOneWayAndIsForThisServer) {
             EXPECT_EQ(handed.find(c.dropped), std::string::npos) << handed;
         }
         EXPECT_TRUE(handed.ends_with("\r\n\r\n")) << handed;
+        if (c.lane) {
+            EXPECT_EQ(std::get<live::taken_head>(checked).lane, *c.lane) << c.head;
+        }
     }
 }
 
