@@ -35,16 +35,19 @@ constexpr std::chrono::milliseconds idle_comment_after{500};
 constexpr std::chrono::milliseconds write_stall{1000};
 constexpr std::chrono::seconds run_answer_time{5};
 constexpr std::chrono::seconds file_answer_time{30};
+// A download waits this long for one of the others to end.
+constexpr std::chrono::seconds download_wait{5};
 
 void refuse(httplib::Response& res, int status, const std::string& reason) {
     res.status = status;
     res.set_content(reason + "\n", "text/plain");
 }
 
-void send(httplib::Response& res, const reply& r) {
+void send(httplib::Response& res, reply&& r) {
     res.status = r.status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(r.body, r.type);
+    res.set_header("Content-Type", r.type);
+    res.body = std::move(r.body);  // a download may be 64 MiB: not copied again
 }
 
 }  // namespace
@@ -98,10 +101,34 @@ void http_interface::add_routes() {
         }
         res.set_content(reason + "\n", "text/plain");
     });
-    for (const char* path :
-         {"/api/state", "/api/screen.png", "/api/trace.txt", "/api/waveform.vcd"}) {
+    for (const char* path : {"/api/state", "/api/screen.png"}) {
         s.Get(path, [this](const httplib::Request& req, httplib::Response& res) {
             send(res, run_.query(req.path));
+        });
+    }
+    // Each download is a copy of the run so far, up to 64 MiB: a few at a time bound the memory.
+    for (const char* path : {"/api/trace.txt", "/api/waveform.vcd"}) {
+        s.Get(path, [this](const httplib::Request& req, httplib::Response& res) {
+            if (!downloads_.try_acquire_for(download_wait)) {
+                refuse(res, 503, "other downloads are under way: try again");
+                return;
+            }
+            reply copy = run_.query(req.path);
+            // The library takes a provider of no length for one that ends when it says so.
+            if (copy.status != 200 || copy.body.empty()) {
+                downloads_.release();
+                send(res, std::move(copy));
+                return;
+            }
+            // Held until the answer is written (or the connection ends): then its copy goes.
+            auto body = std::make_shared<std::string>(std::move(copy.body));
+            res.set_header("Cache-Control", "no-store");
+            res.set_content_provider(
+                body->size(), "text/plain",
+                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return sink.write(body->data() + offset, length);
+                },
+                [this](bool) { downloads_.release(); });
         });
     }
     s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,8 @@ class http_interface {
     std::unique_ptr<library_server> server_;
     connection_front front_;
     int port_ = 0;
+    // Downloads of the trace or the waveform copied at once.
+    std::counting_semaphore<2> downloads_{2};
 };
 
 }  // namespace live
