@@ -188,7 +188,7 @@ void connection_front::refuse(reading& r, int status, const std::string& reason)
         ::send(r.socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(r.socket, SHUT_WR);
     r.lingering = true;
-    r.received.clear();
+    r.received = std::string{};
     r.deadline = steady_clock::now() + linger_time;
 }
 
@@ -202,8 +202,8 @@ bool connection_front::on_readable(reading& r) {
         return true;
     }
     if (r.lingering) {
-        r.received.resize(r.received.size() + static_cast<std::size_t>(got));  // only counted
-        return r.received.size() < max_lingering_bytes;
+        r.dropped += static_cast<std::size_t>(got);
+        return r.dropped < max_lingering_bytes;
     }
     r.received.append(chunk, static_cast<std::size_t>(got));
     const head_scan scan = scan_head(r.received);

@@ -74,7 +74,8 @@ class connection_front {
         std::string received;
         steady_time deadline;
         std::string local_host;
-        bool lingering = false;  // answered: read and dropped until closed
+        bool lingering = false;   // answered: read and dropped until closed
+        std::size_t dropped = 0;  // bytes read and dropped since
     };
     void read_heads();
     void accept_new(std::deque<reading>& open) const;
