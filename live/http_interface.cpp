@@ -96,7 +96,9 @@ void http_interface::add_routes() {
                 reason = "no such range: the board serves whole files";
                 break;
             default:
-                reason = "the request is malformed (" + std::to_string(res.status) + ")";
+                reason = res.status >= 500
+                             ? "the board could not answer (" + std::to_string(res.status) + ")"
+                             : "the request is malformed (" + std::to_string(res.status) + ")";
                 break;
         }
         res.set_content(reason + "\n", "text/plain");

@@ -229,8 +229,8 @@ class ThePage(unittest.TestCase):
             self.page(RECORD_FETCHES)
             self.page("""for (const type of ['keydown', 'keyup']) {
                 document.dispatchEvent(new KeyboardEvent(type, { code: 'Space' })); }""")
-            self.wait_page("return window.sevrinFetches.includes('answer /api/release')", 10,
-                           "the release answered")
+            self.wait_page("""return ['answer /api/press', 'answer /api/release'].every(
+                (seen) => window.sevrinFetches.includes(seen))""", 10, "both answered")
             fetches = self.page("return window.sevrinFetches")
             self.assertLess(fetches.index("answer /api/press"), fetches.index("send /api/release"),
                             fetches)
