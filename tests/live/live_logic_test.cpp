@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "live/chart_history.hpp"
 #include "live/event_stream.hpp"
 #include "live/pacer.hpp"
 #include "live/request_head.hpp"
@@ -246,6 +247,30 @@ TEST(RequestHead, EndsAtItsEmptyLineAndIsBoundedWithoutOne) {
     const auto large = live::scan_head(many);
     EXPECT_EQ(large.found, state::too_large);
     EXPECT_FALSE(large.request_line_too_long);
+}
+
+TEST(ChartHistory, KeepsTheWholeRunBoundedByHalvingALongSeries) {
+    live::chart_history history;
+    const std::size_t added = 3 * live::chart_history::max_points;
+    for (std::size_t k = 0; k < added; k += 1000) {
+        nlohmann::json points = {{"pressure", nlohmann::json::array()},
+                                 {"readings", {{static_cast<std::int64_t>(k), 1.0}}},
+                                 {"samples", nlohmann::json::array()}};
+        for (std::size_t j = k; j < k + 1000; ++j) {
+            points["pressure"].push_back({static_cast<std::int64_t>(j) * 50'000, 80.0});
+        }
+        history.add(points);
+    }
+    const nlohmann::json kept = history.to_json();
+    EXPECT_LE(kept["pressure"].size(), live::chart_history::max_points);
+    EXPECT_GT(kept["pressure"].size(), live::chart_history::max_points / 4);
+    // From the run's start to near its end, in order.
+    EXPECT_EQ(kept["pressure"].front()[0], 0);
+    EXPECT_GT(kept["pressure"].back()[0].get<std::int64_t>(),
+              static_cast<std::int64_t>(added - 1000) * 50'000);
+    EXPECT_EQ(kept["readings"].size(), added / 1000);  // short series are kept whole
+    history.clear();
+    EXPECT_TRUE(history.to_json()["pressure"].empty());
 }
 
 TEST(EventStream, OpensABoundedNumberOfReadersAndFreesTheirPlaceWhenTheyGo) {
