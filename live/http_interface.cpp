@@ -36,7 +36,8 @@ constexpr std::chrono::milliseconds write_stall{1000};
 constexpr std::chrono::seconds run_answer_time{5};
 constexpr std::chrono::seconds file_answer_time{30};
 // A download waits this long for one of the others to end.
-constexpr std::chrono::seconds download_wait{5};
+constexpr std::chrono::milliseconds download_wait{5000};
+constexpr std::chrono::milliseconds download_poll{100};
 
 void refuse(httplib::Response& res, int status, const std::string& reason) {
     res.status = status;
@@ -111,7 +112,7 @@ void http_interface::add_routes() {
     // Each download is a copy of the run so far, up to 64 MiB: a few at a time bound the memory.
     for (const char* path : {"/api/trace.txt", "/api/waveform.vcd"}) {
         s.Get(path, [this](const httplib::Request& req, httplib::Response& res) {
-            if (!downloads_.try_acquire_for(download_wait)) {
+            if (!take_download_turn()) {
                 refuse(res, 503, "other downloads are under way: try again");
                 return;
             }
@@ -184,7 +185,22 @@ void http_interface::start() {
     front_.start();
 }
 
+bool http_interface::take_download_turn() {
+    // In short waits, so that a download waiting for its turn never holds up the stop.
+    for (auto waited = std::chrono::milliseconds{0}; waited < download_wait;
+         waited += download_poll) {
+        if (stopping_.load()) {
+            return false;
+        }
+        if (downloads_.try_acquire_for(download_poll)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void http_interface::stop() {
+    stopping_.store(true);
     server_->set_socket(-1);  // event streams end at their next turn
     front_.stop();
 }

@@ -5,6 +5,7 @@
 // server in Host; one that changes the run, when it carries an Origin, comes from the page's
 // own; none to /api/ comes from another site. Bad requests get a 4xx status and a one-line
 // reason; the run goes on.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,8 @@ class http_interface {
   private:
     void add_routes();
     void answer(taken_request& request, int stop_fd);
+    // One of the downloads' turns, waited for; false past the wait or at the stop.
+    bool take_download_turn();
 
     run_access& run_;
     std::filesystem::path page_;
@@ -66,6 +69,7 @@ class http_interface {
     int port_ = 0;
     // Downloads of the trace or the waveform copied at once.
     std::counting_semaphore<2> downloads_{2};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace live
