@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "board/common/tick_arithmetic.hpp"
 #include "chip/register_bits.hpp"
 
 namespace emu {
@@ -419,6 +420,12 @@ void discovery_board::watch_firmware(const elf_image& image) {
         emit({.kind = scenario::event_kind::delay,
               .until = (start + wake_up * units_per_kernel_tick) / units_per_kernel_tick});
         delay_open_ = true;
+        // The kernel tick that will end it: the first at or after the wake-up, on the clock's
+        // grid; none for a delay already due, which returns at once.
+        const instant called = core_.now();
+        const instant ending =
+            start + board::ticks::next_kernel_tick_at_or_after(wake_up) * units_per_kernel_tick;
+        delay_ending_tick_ = clock_start && ending > called ? std::optional{ending} : std::nullopt;
         const std::uint32_t return_address = core_.reg(UC_ARM_REG_LR) & ~1U;
         const bool in_flash = return_address >= memory_map::flash_base &&
                               return_address - memory_map::flash_base < memory_map::flash_size;
@@ -428,6 +435,9 @@ void discovery_board::watch_firmware(const elf_image& image) {
             core_.watch_address_once(return_address, [this, return_address] {
                 resume_watches_.erase(return_address);
                 if (std::exchange(delay_open_, false)) {
+                    if (delay_ending_tick_ && *delay_ending_tick_ <= core_.now()) {
+                        last_wake_up_ = *delay_ending_tick_;
+                    }
                     emit({.kind = scenario::event_kind::resume});
                 }
             });

@@ -79,6 +79,10 @@ class discovery_board {
     // PA0 driven to level from `at` on (a live run's button, held as long as a person holds it).
     void schedule_button(instant at, bool level);
     drive_line_levels drive_lines() const;
+    // The kernel tick that last ended a delay of the image, on the whole microsecond since
+    // power-up (0 before the first): the cuff model's clock. Both programs share these ticks
+    // exactly, where the image's other work lies a few cycles apart in them.
+    instant last_wake_up() const { return last_wake_up_ / microseconds(1) * microseconds(1); }
 
     // What the panel shows: the controller's picture of the last reload, if the panel shows its
     // RGB input; black otherwise.
@@ -182,6 +186,8 @@ class discovery_board {
     std::vector<std::uint64_t> put_cycles_;
     // A kernel delay called and not yet returned; the return addresses watched for it.
     bool delay_open_ = false;
+    std::optional<instant> delay_ending_tick_;
+    instant last_wake_up_ = 0;
     std::set<std::uint32_t> resume_watches_;
 };
 

@@ -551,7 +551,11 @@ bool machine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, i
 bool machine::program_from_core(std::uint32_t address, int size, std::int64_t value) {
     const auto length = static_cast<std::uint32_t>(size);
     flash_programming* programming = bus_->programming();
-    if (programming == nullptr || (size != 1 && size != 2 && size != 4) ||
+    // An unaligned store the CPU model carries out byte by byte, each byte calling here again
+    // within the one store, which would mend flash under the block it runs: taken as a bus fault
+    // (an emulation limit; the chip's flash interface would flag it).
+    const bool aligned = address % length == 0;
+    if (programming == nullptr || (size != 1 && size != 2 && size != 4) || !aligned ||
         !bus_->programmable(address, length) || mpu_->blocks(address, UC_PROT_WRITE)) {
         return false;
     }
