@@ -25,6 +25,7 @@
 #include "core/event_queue.hpp"
 #include "core/exception_state.hpp"
 #include "core/memory_protection.hpp"
+#include "core/register_batch.hpp"
 #include "core/system_control_space.hpp"
 #include "core/systick.hpp"
 #include "core/time.hpp"
@@ -159,9 +160,16 @@ class machine final : public bus_client {
     bool wants_attention() const;
     bool exception_to_take();
     void take_pending_exception();
-    // Exception entry; false if the vector could not be read (the machine then escalated).
+    // The same, with the masks as they are and the address to return to known.
+    void take_pending_exception(const masks& m, std::uint32_t return_address);
+    // Exception entry; where the vector cannot be read the machine escalates. m: the masks as
+    // they are (an entry leaves them alone).
     void enter_exception(int number, std::uint32_t return_address);
-    void enter_handler(int number, std::uint32_t exc_return);
+    void enter_exception(int number, std::uint32_t return_address, const masks& m);
+    // The rest of the entry after the stacking; writes holds its register writes so far, and
+    // control the CONTROL the entry began with.
+    void enter_handler(int number, std::uint32_t exc_return, std::uint32_t control, const masks& m,
+                       register_writes& writes);
     void return_from_exception(std::uint32_t exc_return);
     // A synchronous fault: status bits in CFSR (and BFAR/MMFAR), then the handler or lockup.
     void raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
@@ -207,6 +215,7 @@ class machine final : public bus_client {
     void carry_out_stopped_instruction(std::uint32_t pc);
     // The MPU's pages for the registers and the execution priority as they are now.
     void update_protection();
+    void update_protection(const masks& m);
     // A fault of a data access the bus or the MPU refused: MemManage where the MPU did.
     void raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc);
     // A fetch that failed at address for the instruction at pc: MemManage where the MPU or the
