@@ -77,8 +77,10 @@ class discovery_board {
     drive_line_levels drive_lines() const;
 
     // What the panel shows: the controller's picture of the last reload, if the panel shows its
-    // RGB input; black otherwise.
-    const scenario::picture& screen() const { return screen_; }
+    // RGB input; black otherwise. It is scanned out when first read after the reload (the
+    // checks of each reload are made at the reload): the frame buffers as they are then, the
+    // controller's registers as they were at the reload.
+    const scenario::picture& screen() const;
     // The picture the controller sends now (for the end of a run).
     void refresh_screen();
     const ili9341& panel() const { return panel_; }
@@ -132,6 +134,9 @@ class discovery_board {
     void swo_pin_byte(const tpiu::pin_byte& b);
     void wire_panel();
     void watch_firmware(const elf_image& image);
+    // A reload: the panel's and the controller's checks now, the picture when it is read.
+    void screen_reloaded();
+    void scan_screen() const;
     void emit(scenario::event e);
     kernel::clock_reading ticks() const { return core_.now() / units_per_kernel_tick; }
 
@@ -165,7 +170,10 @@ class discovery_board {
 
     std::function<void(const scenario::event&)> sink_;
     std::function<std::uint16_t(instant)> sensor_;
-    scenario::picture screen_;
+    // The picture of the last reload, once scanned out (screen_stale_ until then).
+    mutable scenario::picture screen_;
+    mutable bool screen_stale_ = false;
+    bool screen_shown_ = false;  // the panel showed the controller's picture at the reload
     stack_region main_stack_{};
     stack_region interrupt_stack_{};
     // What put's entry saw, for the event at its return.
