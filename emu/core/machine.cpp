@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -349,6 +350,38 @@ void machine::run_slice() {
     if (state_ == core_state::running && is_breakpoint_exit(after)) {
         debug_stop_ = debug_stop{.address = after};
     }
+}
+
+void machine::on_wait(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    machine& m = *static_cast<machine*>(user);
+    m.guarded([&m, address, size] { m.wait_starts(static_cast<std::uint32_t>(address), size); });
+}
+
+void machine::wait_starts(std::uint32_t address, std::uint32_t size) {
+    const std::uint32_t after = address + size;
+    if (cpu_stopped_ || step_target_ || !watchpoints_.empty() || stopped_at_exit(after)) {
+        return;  // the CPU model runs it and stops after it
+    }
+    const auto run_goes_on = [this] {
+        return now_ < end_ && !stop_requested_ && !pending_reset_ && !debug_stop_;
+    };
+    if (!exceptions_.wakes_from_sleep(current_masks())) {
+        state_ = core_state::sleeping;
+        while (state_ == core_state::sleeping && run_goes_on()) {
+            sleep_until_event();
+        }
+    }
+    if (state_ == core_state::locked_up) {
+        return;  // an event locked the core up: the model has been stopped
+    }
+    attention_ = true;  // an exception the wake-up let in is taken at the next block
+    if (state_ == core_state::running && run_goes_on()) {
+        set_reg(UC_ARM_REG_PC, after | 1U);
+        return;
+    }
+    cpu_stopped_ = true;
+    stopped_before_ = after;
+    uc_emu_stop(engine_);
 }
 
 std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t size) {
@@ -712,11 +745,15 @@ void machine::enter_exception(int number, std::uint32_t return_address, const ma
         const auto fp = read_registers(engine_, fp_frame_registers);
         std::copy(fp.begin(), fp.end(), values.begin() + basic_frame_words);
     }
-    bool stacked = true;
+    // At once where the whole frame may be written; else word by word, up to the one refused.
+    bool stacked = bus_->write_ram_words(frame, std::span{values.data(), words});
     std::uint32_t failed_at = 0;
-    for (std::uint32_t k = 0; k < words && stacked; ++k) {
-        stacked = bus_->write_word(frame + 4 * k, values[k]);
+    for (std::uint32_t k = 0; k < words && !stacked; ++k) {
         failed_at = frame + 4 * k;
+        if (!bus_->write_word(failed_at, values[k])) {
+            break;
+        }
+        stacked = k + 1 == words;
     }
     register_writes writes;
     writes.add(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame);
@@ -797,7 +834,8 @@ void machine::return_from_exception(std::uint32_t exc_return) {
     const std::uint32_t words = basic ? basic_frame_words : extended_frame_words;
     const std::uint32_t frame = to_psp ? psp : msp;
     std::array<std::uint32_t, extended_frame_words> values{};
-    for (std::uint32_t k = 0; k < words; ++k) {
+    const bool read_at_once = bus_->read_ram_words(frame, std::span{values.data(), words});
+    for (std::uint32_t k = 0; k < words && !read_at_once; ++k) {
         if (!bus_->read_word(frame + 4 * k, values[k])) {
             writes.commit(engine_);
             const bool by_mpu = mpu_->blocks(frame + 4 * k, UC_PROT_READ);

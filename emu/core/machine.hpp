@@ -191,6 +191,11 @@ class machine final : public bus_client {
     static void on_divide(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     void divide_starts(const hooked_divide& site);
     static void on_hint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    // A hooked WFI, before it runs (its block is counted): the core sleeps here, as the run
+    // loop would after it, and the CPU model goes on after it once something wakes the core;
+    // what ends the run, or resets or locks the core, stops the model after the WFI instead.
+    static void on_wait(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    void wait_starts(std::uint32_t address, std::uint32_t size);
     // CCR.UNALIGN_TRP (core_traps.cpp): while set, a memory hook sees every access.
     static void on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                           std::int64_t value, void* user);
