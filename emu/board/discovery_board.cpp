@@ -348,8 +348,13 @@ void discovery_board::scan_screen() const {
     screen_stale_ = false;
     if (!screen_shown_) {
         screen_ = {};
+        scanned_.taken = false;
         return;
     }
+    if (ltdc_->scans_as(scanned_)) {
+        return;  // screen_ is that picture already
+    }
+    ltdc_->note_scan_inputs(scanned_);
     screen_ = ltdc_->scan_out();
     // The board wires six bits of each colour (R2..R7, G2..G7, B2..B7); the panel spreads them
     // over its range again: each colour's top two bits repeat in its bottom two.

@@ -173,6 +173,9 @@ class discovery_board {
     // The picture of the last reload, once scanned out (screen_stale_ until then).
     mutable scenario::picture screen_;
     mutable bool screen_stale_ = false;
+    // What the controller read for screen_: a scan that would read the same is not made again
+    // (a put that leaves the text as it was swaps to a buffer holding the same bytes).
+    mutable ltdc::scan_inputs scanned_;
     bool screen_shown_ = false;  // the panel showed the controller's picture at the reload
     stack_region main_stack_{};
     stack_region interrupt_stack_{};

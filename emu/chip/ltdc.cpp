@@ -1,6 +1,7 @@
 #include "chip/ltdc.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -291,11 +292,15 @@ bool ltdc::reserved_blend(const layer_registers& r) {
     return (bf1 != 4 && bf1 != 6) || (bf2 != 5 && bf2 != 7);
 }
 
-const std::uint8_t* ltdc::layer_memory(const layer_registers& r) const {
+std::uint64_t ltdc::layer_extent(const layer_registers& r) {
     const std::uint32_t pitch = field(r.cfblr, 16, 13);
     const std::uint32_t line_bytes = field(r.cfblr, 0, 13) - 3;  // CFBLL is the length + 3
     const std::uint32_t lines = field(r.cfblnr, 0, 11);
-    const std::uint64_t extent = std::uint64_t{pitch} * (lines > 0 ? lines - 1 : 0) + line_bytes;
+    return std::uint64_t{pitch} * (lines > 0 ? lines - 1 : 0) + line_bytes;
+}
+
+const std::uint8_t* ltdc::layer_memory(const layer_registers& r) const {
+    const std::uint64_t extent = layer_extent(r);
     return extent > 0 ? bus_.master_readable(r.cfbar, static_cast<std::uint32_t>(extent)) : nullptr;
 }
 
@@ -420,6 +425,14 @@ void ltdc::draw_layer(const layer& l, picture& out, unsigned first_column, unsig
         const std::uint8_t* row = memory + std::uint64_t{py - v_start} * pitch;
         fill_default(out_row, 0, span_first);
         fill_default(out_row, span_end, width);
+        if (by_table && bits == 8) {
+            // An index a byte: the common case, without the bit arithmetic.
+            const std::uint8_t* index = row + (span_first - window_first);
+            for (std::int64_t x = span_first; x < span_end; ++x) {
+                out_row[x] = shown[*index++];
+            }
+            continue;
+        }
         for (std::int64_t x = span_first; x < span_end; ++x) {
             const auto bit_offset = static_cast<std::uint64_t>(x - window_first) * bits;
             if (by_table) {
@@ -432,6 +445,48 @@ void ltdc::draw_layer(const layer& l, picture& out, unsigned first_column, unsig
         }
     }
     uniform.reset();
+}
+
+bool ltdc::scans_as(const scan_inputs& before) const {
+    if (!before.taken || before.counting != counting_ || before.bccr != bccr_ ||
+        before.bpcr != bpcr_) {
+        return false;
+    }
+    for (std::size_t k = 0; k < layers_.size(); ++k) {
+        const scan_inputs::layer_inputs& was = before.layers[k];
+        layer_registers now = layers_[k].shadow;
+        now.cfbar = 0;  // where the bytes come from does not show; the bytes do
+        if (was.registers != now || was.clut != layers_[k].clut) {
+            return false;
+        }
+        const std::uint8_t* memory = layer_memory(layers_[k].shadow);
+        const bool fetched = memory != nullptr && is_set(now.cr, len);
+        if (fetched != was.fetched ||
+            (fetched && std::memcmp(memory, was.bytes.data(), was.bytes.size()) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ltdc::note_scan_inputs(scan_inputs& into) const {
+    into.taken = true;
+    into.counting = counting_;
+    into.bccr = bccr_;
+    into.bpcr = bpcr_;
+    for (std::size_t k = 0; k < layers_.size(); ++k) {
+        scan_inputs::layer_inputs& l = into.layers[k];
+        l.registers = layers_[k].shadow;
+        l.registers.cfbar = 0;
+        l.clut = layers_[k].clut;
+        const std::uint8_t* memory = layer_memory(layers_[k].shadow);
+        l.fetched = memory != nullptr && is_set(l.registers.cr, len);
+        if (l.fetched) {
+            l.bytes.assign(memory, memory + layer_extent(layers_[k].shadow));
+        } else {
+            l.bytes.clear();
+        }
+    }
 }
 
 picture ltdc::scan_out() const {

@@ -55,6 +55,32 @@ class ltdc final : public peripheral {
     // What the controller sends out now from the shadow registers and the frame buffers
     // (check_layers says what is wrong with it).
     picture scan_out() const;
+
+    // A layer's registers, as written or as in the shadow.
+    struct layer_registers {
+        std::uint32_t cr = 0, whpcr = 0, wvpcr = 0, ckcr = 0, pfcr = 0, cacr = 0xFF, dccr = 0,
+                      bfcr = 0x0607, cfbar = 0, cfblr = 0, cfblnr = 0;
+        friend bool operator==(const layer_registers&, const layer_registers&) = default;
+    };
+    // What a scan-out reads: the registers and tables it looks at and the bytes it fetches (not
+    // where from: the two frame buffers take turns). A scan that reads the same gives the same
+    // picture.
+    struct scan_inputs {
+        struct layer_inputs {
+            layer_registers registers;  // CFBAR left out
+            colour_table clut{};
+            bool fetched = false;
+            std::vector<std::uint8_t> bytes;
+        };
+        bool taken = false;
+        bool counting = false;
+        std::uint32_t bccr = 0, bpcr = 0;
+        std::array<layer_inputs, 2> layers{};
+    };
+    // Whether a scan now reads what before holds.
+    bool scans_as(const scan_inputs& before) const;
+    // What a scan now reads, into into.
+    void note_scan_inputs(scan_inputs& into) const;
     // The signal polarities the panel must agree with: GCR's HSPOL, VSPOL, DEPOL, PCPOL.
     std::uint32_t polarities() const { return gcr_ & 0xF000'0000U; }
     bool running() const;
@@ -63,10 +89,6 @@ class ltdc final : public peripheral {
     void break_reload_interrupt() { reload_interrupt_broken_ = true; }
 
   private:
-    struct layer_registers {
-        std::uint32_t cr = 0, whpcr = 0, wvpcr = 0, ckcr = 0, pfcr = 0, cacr = 0xFF, dccr = 0,
-                      bfcr = 0x0607, cfbar = 0, cfblr = 0, cfblnr = 0;
-    };
     struct layer {
         layer_registers written;
         layer_registers shadow;
@@ -79,6 +101,8 @@ class ltdc final : public peripheral {
     void reload(instant at);
     void update_requests();
     static bool reserved_blend(const layer_registers& r);
+    // The bytes a layer fetches from CFBAR on: its lines' pitch apart, the last one's length.
+    static std::uint64_t layer_extent(const layer_registers& r);
     // The layer's frame buffer, if the controller's master can fetch it whole.
     const std::uint8_t* layer_memory(const layer_registers& r) const;
     // Blends a layer onto out; uniform holds out's colour while it has only one.

@@ -11,8 +11,8 @@ wall time, each as least / median / most. With --baseline, another build of the 
 each scenario alternately with this one, in the same sitting, and the ratio of the medians is
 printed; with --stored, the figures of an earlier --store on the same machine stand in for it.
 --cpu pins every run to that core (taskset), away from the machine's other work. --live also
-runs the live board at "max" on the default scenario's inputs (--until at the batch run's end)
-and prints its speed beside the batch run's.
+runs the live board at "max" on the default scenario's press to its --until (180 s) and prints
+its speed beside a batch run's of the same inputs.
 """
 import argparse
 import json
@@ -57,10 +57,13 @@ def shown(s, unit, digits):
 
 
 def live_speed(program, image, until_ms, cpu):
-    """Firmware seconds per wall second of the live board at "max", from power-up to until_ms."""
+    """Firmware seconds per wall second of the live board at "max", from power-up to until_ms
+    (its end looked for every 5 ms)."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "live"))
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-    from live_client import HOST, LiveBoard  # noqa: E402  pylint: disable=import-outside-toplevel
+    # pylint: disable-next=import-outside-toplevel
+    from live_client import HOST, LiveBoard  # noqa: E402
+    from served_program import poll_until  # noqa: E402  pylint: disable=import-outside-toplevel
 
     os.environ["SEVRIN_EMU"], os.environ["SEVRIN_IMAGE"] = program, image
     with LiveBoard("--press", "1000", "--until", str(until_ms)) as board:
@@ -72,8 +75,11 @@ def live_speed(program, image, until_ms, cpu):
         assert status == 200, reply
         started = time.monotonic()
         at_start = board.state()["time_us"]
-        state = board.wait_for(lambda s: s["ended"], 600, "the run's end")
+        state = poll_until(lambda: (lambda s: s if s["ended"] else None)(board.state()), 600,
+                           interval=0.005)
         wall = time.monotonic() - started
+        if state is None:
+            sys.exit("emu_speed: the live board did not reach its end")
         board.stop()
     return (state["time_us"] - at_start) / 1e6 / wall
 
@@ -127,13 +133,17 @@ def main():
         with open(args.store, "w", encoding="utf-8") as store:
             json.dump(figures["this build"], store, indent=1)
     if args.live:
-        until_ms = round(figures["this build"]["default"]["firmware_s"] * 1000)
+        # The default scenario's press, to its --until: the batch run of the same inputs beside.
+        SCENARIOS["default to 180 s"] = ["--press", "1000", "--until", "180000", "--summary"]
         for name, program in programs.items():
-            live = live_speed(program, args.image, until_ms, args.cpu)
-            batch = figures[name]["default"]["speed"]["median"]
-            print(f"live board at max, {name}: {live:.0f}x real time over the default scenario's "
-                  f"{until_ms / 1000:.1f} s, {100 * (live / batch - 1):+.0f} % against the "
-                  f"batch run's median")
+            batch, live = [], []
+            for _ in range(args.runs):
+                batch.append(one_run(program, args.image, "default to 180 s", args.cpu)[0])
+                live.append(live_speed(program, args.image, 180000, args.cpu))
+            b, l = spread(batch), spread(live)
+            print(f"live board at max, {name}, the default scenario's press to 180 s: "
+                  f"{shown(l, 'x', 0)}; the batch run {shown(b, 'x', 0)}; "
+                  f"{100 * (l['median'] / b['median'] - 1):+.0f} % of the batch run's median")
 
 
 if __name__ == "__main__":
