@@ -57,7 +57,7 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
     }
     // The image itself: missing, unreadable, or not one.
     for (const std::string& image : {std::string{"/nonexistent.elf"}, not_an_image}) {
-        std::string command = SEVRIN_EMU_PATH;
+        std::string command = emulator_path();
         command += " " + image;
         command += " --trace " + trace;
         command += " >/dev/null 2>&1";

@@ -92,7 +92,7 @@ outcome run(const test_support::scratch& folder, const corrupted_copy& copy) {
     std::ofstream{image, std::ios::binary} << copy.bytes;
     std::ofstream{counts} << "2048\n";
     const test_support::command_outcome ran =
-        folder.run("timeout -s KILL 60 " + std::string{SEVRIN_EMU_PATH},
+        folder.run("timeout -s KILL 60 " + emulator_path(),
                    image + " --counts " + counts + " --until 300 --trace " + trace);
     outcome result{ran.status, "", ran.err};
     const std::string written = test_support::scratch::slurp(trace);
