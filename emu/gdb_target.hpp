@@ -57,8 +57,8 @@ class gdb_target final : public emu::gdb::debug_target {
     std::optional<std::string>& failure_;
     bool ended_ = false;
     emu::instant pressed_until_ = 0;  // the end of the last monitor press
-    bool lockup_reported_ = false;    // the core's lockup, told to gdb as a stop
     flash_loader loader_;
+    bool lockup_reported_ = false;  // the core's lockup, told to gdb as a stop
 };
 
 // A server on the address --gdb names, or the reason it cannot be had.

@@ -26,6 +26,8 @@ struct program_run {
 
 // The image under test, from SEVRIN_IMAGE; empty if unset.
 std::string image_path();
+// The sevrin-emu under test: SEVRIN_EMU if set (same_outputs.py's twin runs), else the build's.
+std::string emulator_path();
 
 // Runs the program with arguments (the trace and screen options are added, unless not).
 program_run run_simulator(const test_support::scratch& folder, const std::string& arguments);
