@@ -105,8 +105,9 @@ int run(int argc, const char* const* argv) {
     }
     run_inputs& run_in = std::get<run_inputs>(loaded);
     std::optional<scripted_counts>& counts = run_in.counts;
-    if (auto refused = refuse_past_the_end(timed_inputs(opts), run_in.until_ms,
-                                           !opts.serve || opts.until_given)) {
+    // A live run, and one on the JTAG link, have no end without --until.
+    const bool has_end = (!opts.serve && !opts.jtag) || opts.until_given || opts.replay_file;
+    if (auto refused = refuse_past_the_end(timed_inputs(opts), run_in.until_ms, has_end)) {
         return refuse(refused->reason);
     }
     // A replayed board's run begins with the reset its debugger gave it.

@@ -36,6 +36,20 @@ def from_last_reset(trace_text):
     return "\n".join(out) + "\n"
 
 
+def last_time(path):
+    with open(path, encoding="ascii") as f:
+        return int(f.read().splitlines()[-1].split()[0])
+
+
+def cut_at(path, end_us):
+    """The trace's events up to end_us, then its end there."""
+    with open(path, encoding="ascii") as f:
+        lines = [line for line in f.read().splitlines()
+                 if int(line.split()[0]) <= end_us and line.split()[1] != "end"]
+    with open(path, "w", encoding="ascii") as f:
+        f.write("".join(line + "\n" for line in lines) + f"{end_us} end\n")
+
+
 def pin_events(trace_text):
     return "".join(line + "\n" for line in trace_text.splitlines()
                    if line.split()[1] in PIN_EVENTS)
@@ -74,6 +88,10 @@ class Flashing(unittest.TestCase):
                 traces[name] = os.path.join(folder, name + "-from-reset.trace")
                 with open(traces[name], "w", encoding="ascii") as f:
                     f.write(from_reset)
+            # Both cut at the earlier end: the later run's last events have no partner.
+            common_end = min(last_time(path) for path in traces.values())
+            for path in traces.values():
+                cut_at(path, common_end)
             compared = subprocess.run([host_program("sevrin-compare"), traces["preflashed"],
                                        traces["flashed"]], capture_output=True, text=True,
                                       timeout=60)
