@@ -101,8 +101,14 @@ class Flashing(unittest.TestCase):
         with EmulatedBoard() as board:
             status, output = run_openocd(board.port, [
                 "init", "flash info 0", "flash verify_image " + image(), "mdw 0xE0042000",
-                "reset halt", "mdw 0x08000000 2", "reg pc"])
+                "reset halt", "mdw 0x08000000 2", "reg pc", "dap info"])
             self.assertEqual(status, 0, output)
+            # The ROM table and each of its six components, identified.
+            self.assertNotIn("Invalid CID", output)
+            for part in ("ROM (ROM Table)", "SCS (System Control Space)", "DWT (Data Watchpoint",
+                         "FPB (Flash Patch", "ITM (Instrumentation", "TPIU (Trace Port",
+                         "ETM (Embedded Trace)"):
+                self.assertIn(part, output)
             self.assertIn("Dual Bank 2048 kiB STM32F42x/43x/469/479 found", output)
             self.assertIn("# 23: 0x001e0000 (0x20000 128kB) not protected", output)
             self.assertIn("verified 13", output)
