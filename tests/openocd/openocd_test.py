@@ -264,6 +264,7 @@ class GdbThroughOpenocd(unittest.TestCase):
                     "monitor reset halt", "break sevrin", "continue", "bt",
                     "break monitor::monitoring_pass", "continue", "print this->x_pos",
                     "watch -location this->x_pos", "delete 2", "step", "info registers pc",
+                    "delete", "watch 'stm32::tick_kernel::state'.ticks", "continue", "delete",
                     "monitor reset halt", "maintenance flush register-cache", "info registers pc",
                     "detach"]
                 arguments = ["gdb-multiarch", "-batch", "-nx"]
@@ -281,6 +282,9 @@ class GdbThroughOpenocd(unittest.TestCase):
             self.assertRegex(output, r"Breakpoint 2(\.\d)?, monitor::monitoring_pass")
             self.assertRegex(output, r"\$1 = \d+")
             self.assertIn("Hardware watchpoint 3: -location this->x_pos", output)
+            # The kernel's tick counter, written by SysTick's handler: the DWT's comparator.
+            self.assertRegex(output, r"Hardware watchpoint 4: 'stm32::tick_kernel::state'\.ticks"
+                                     r"\n\nOld value = (\d+)\nNew value = \d+")
             # The step left the breakpoint's line; the reset put the core at the reset handler.
             pcs = re.findall(r"pc +(0x[0-9a-f]+)", output)
             self.assertEqual(len(pcs), 2, output)
