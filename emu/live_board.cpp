@@ -176,6 +176,10 @@ int serve_live(const options& opts, const emu::elf_image& image,
         emulated_live_board board{opts, image, counts, coverage};
         status = live::serve(board, std::get<live::live_settings>(settings));
     }
+    if (coverage != nullptr && status == 2) {
+        coverage_file.front().discard();  // refused before it served (a port in use): no run
+        return status;
+    }
     if (coverage != nullptr) {
         coverage->write(coverage_file.front().stream());
         std::string error;
