@@ -27,6 +27,7 @@ enum class fault_kind {
     tick,         // SysTick stops counting
     lockup,       // the core locks up: only a reset helps
     stack,        // the main stack pointer moves to a few words above the end of its stack
+    interrupt,    // an interrupt the image has no handler for (IRQ 0) is enabled and pending
 };
 
 struct fault_injection {

@@ -80,6 +80,7 @@ TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
         {"dma2d-error", after_next({"put "}, 0)},
         {"bus", after_next({"adc ", "put ", "clear ", "set "}, 0)},
         {"stack", [](const auto&, std::int64_t injected) { return injected + 1 * ms; }},
+        {"interrupt", [](const auto&, std::int64_t injected) { return injected + 1 * ms; }},
     };
     // In idle passes at 2 s, and while the pump inflates the cuff at 5 s.
     const std::pair<const char*, std::int64_t> phases[] = {{"", 2000}, {"--press 1000 ", 5000}};
@@ -134,9 +135,10 @@ TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
     expect_blinking("spi@150", f);
 }
 
-TEST(Faults, AClockThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
+TEST(Faults, AClockThatNeverGetsReadyOrATickThatNeverStartsStopsTheStartUpBeforeAnyLineIsSet) {
     const test_support::scratch folder{"fault"};
-    for (const char* kind : {"hse", "pll", "overdrive", "pllsai"}) {
+    // tick@0: SysTick stopped from power-up, which the start-up's check of the tick sees.
+    for (const char* kind : {"hse", "pll", "overdrive", "pllsai", "tick@0"}) {
         const program_run run = run_emulator(folder, std::string{"--until 1600 --fail "} + kind);
         expect_no_complaint(kind, run);
         EXPECT_EQ(run.status, 3) << kind << ": " << run.err;
@@ -147,6 +149,8 @@ TEST(Faults, AClockThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
         // Before the tick runs the blink is a busy wait: it toggles, at its own pace.
         EXPECT_GE(f.red_led_toggles.size(), 3U) << kind;
     }
+    const program_run stopped = run_emulator(folder, "--until 600 --fail tick@0");
+    EXPECT_NE(stopped.err.find("tick timer did not start"), std::string::npos) << stopped.err;
 }
 
 TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
