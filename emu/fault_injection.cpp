@@ -14,7 +14,7 @@ struct kind_name {
     const char* name;
     bool at_start_up;
 };
-constexpr std::array<kind_name, 14> kinds{{
+constexpr std::array<kind_name, 15> kinds{{
     {fault_kind::adc, "adc", false},
     {fault_kind::hse, "hse", true},
     {fault_kind::pll, "pll", true},
@@ -29,6 +29,7 @@ constexpr std::array<kind_name, 14> kinds{{
     {fault_kind::lockup, "lockup", false},
     {fault_kind::stack, "stack", false},
     {fault_kind::interrupt, "interrupt", false},
+    {fault_kind::iwdg, "iwdg", true},
 }};
 
 // The window watchdog's interrupt, which the image never enables: set enabled and pending at
@@ -123,6 +124,9 @@ void put_in(emu::discovery_board& board, fault_kind kind) {
             break;
         case fault_kind::lockup:
             board.core().lock_up();
+            break;
+        case fault_kind::iwdg:
+            board.watchdog().break_updates();
             break;
         case fault_kind::interrupt:
             board.core().exceptions().set_irq_enabled(unexpected_irq, true);

@@ -45,8 +45,8 @@ TEST(ImageCoverage, TheDefaultScenarioRunsTheMainProcedureIdlePassesAndMeasureme
     ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
     const test_support::scratch folder{"emu-coverage"};
     const std::string info = (folder.path() / "default.info").string();
-    const program_run run = run_emulator(
-        folder, "--press 1000 --after-listing 1000 --until 180000 --coverage " + info);
+    const program_run run =
+        run_emulator(folder, "--press 1000 --after-listing 1000 --until 180000 --coverage " + info);
     ASSERT_EQ(run.status, 0) << run.err;
     const lcov_records records = read_lcov(test_support::scratch::slurp(info));
 
@@ -71,8 +71,8 @@ TEST(ImageCoverage, TheDefaultScenarioRunsTheMainProcedureIdlePassesAndMeasureme
     EXPECT_EQ(summary.status, 0) << summary.err;
     EXPECT_NE(summary.out.find("branches...:"), std::string::npos) << summary.out;
     const fs::path html = folder.path() / "html";
-    const test_support::command_outcome report =
-        folder.run("genhtml", "-q --branch-coverage --demangle-cpp -o " + html.string() + " " + info);
+    const test_support::command_outcome report = folder.run(
+        "genhtml", "-q --branch-coverage --demangle-cpp -o " + html.string() + " " + info);
     EXPECT_EQ(report.status, 0) << report.err;
     EXPECT_TRUE(fs::exists(html / "index.html"));
 }
@@ -81,8 +81,8 @@ TEST(ImageCoverage, AFileThatCannotBeWrittenIsRefusedBeforeTheRun) {
     const test_support::scratch folder{"emu-coverage-refused"};
     const std::string unwritable = (folder.path() / "no" / "c.info").string();
     // --serve writes it when the server ends: it is opened before the server starts.
-    const test_support::command_outcome served = folder.run(
-        SEVRIN_EMU_PATH, image_path() + " --serve 127.0.0.1:0 --coverage " + unwritable);
+    const test_support::command_outcome served =
+        folder.run(SEVRIN_EMU_PATH, image_path() + " --serve 127.0.0.1:0 --coverage " + unwritable);
     EXPECT_EQ(served.status, 2);
     EXPECT_NE(served.err.find("cannot write"), std::string::npos) << served.err;
     EXPECT_EQ(served.out.find("live board"), std::string::npos) << served.out;

@@ -135,10 +135,11 @@ TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
     expect_blinking("spi@150", f);
 }
 
-TEST(Faults, AClockThatNeverGetsReadyOrATickThatNeverStartsStopsTheStartUpBeforeAnyLineIsSet) {
+TEST(Faults, AStartUpPartThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
     const test_support::scratch folder{"fault"};
-    // tick@0: SysTick stopped from power-up, which the start-up's check of the tick sees.
-    for (const char* kind : {"hse", "pll", "overdrive", "pllsai", "tick@0"}) {
+    // A clock, the watchdog's settings, or (tick@0) SysTick stopped from power-up, which the
+    // start-up's check of the tick sees.
+    for (const char* kind : {"hse", "pll", "overdrive", "pllsai", "iwdg", "tick@0"}) {
         const program_run run = run_emulator(folder, std::string{"--until 1600 --fail "} + kind);
         expect_no_complaint(kind, run);
         EXPECT_EQ(run.status, 3) << kind << ": " << run.err;

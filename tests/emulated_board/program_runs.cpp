@@ -72,8 +72,8 @@ std::string coverage_file_for(const std::string& tier) {
     if (folder == nullptr || *folder == '\0') {
         return {};
     }
-    return (fs::path{folder} / (tier + "-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(runs++) + ".info"))
+    return (fs::path{folder} /
+            (tier + "-" + std::to_string(::getpid()) + "-" + std::to_string(runs++) + ".info"))
         .string();
 }
 
