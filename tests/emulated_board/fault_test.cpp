@@ -1,7 +1,8 @@
 // Every fault of the real image ends with the pump off: the four drive lines low in the safe
 // state's single write within 1 ms of when the image could first notice, nothing set afterwards
 // until a reset, and the red LED toggling every 500 ms where the tick still runs. A hang, a
-// lockup or a stopped tick ends in the watchdog's reset.
+// lockup or a stopped tick ends in the watchdog's reset. A fault inside the indication enters it
+// again, the lines still low.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -152,6 +153,30 @@ TEST(Faults, AStartUpPartThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
     }
     const program_run stopped = run_emulator(folder, "--until 600 --fail tick@0");
     EXPECT_NE(stopped.err.find("tick timer did not start"), std::string::npos) << stopped.err;
+}
+
+TEST(Faults, AFaultInTheIndicationKeepsTheLinesLowTheFirstErrorAndTheBlinking) {
+    // The converter fails; then, while the red LED blinks, a bus fault: the fatal-error path is
+    // entered again from the fault handler, without the kernel (SysTick's wraps, polled).
+    const test_support::scratch folder{"fault"};
+    const program_run run = run_emulator(folder, "--fail adc@2000 --fail bus@2600 --until 4200");
+    expect_no_complaint("adc, then bus", run);
+    EXPECT_EQ(run.status, 3) << run.err;
+    const fault_outcome f = outcome_of(run.trace);
+    ASSERT_TRUE(f.safe_us);
+    EXPECT_FALSE(f.set_after_safe) << "a drive line was set after the safe state";
+    EXPECT_EQ(events_of(run.trace, {"fatal"}).size(), 2U);
+    EXPECT_NE(run.err.find("conversion did not end"), std::string::npos) << run.err;
+    std::vector<std::int64_t> toggles;
+    for (const traced_event& e : events_of(run.trace, {"set red_led", "clear red_led"})) {
+        if (e.us > 2600 * ms) {
+            toggles.push_back(e.us);
+        }
+    }
+    ASSERT_GE(toggles.size(), 3U) << "the red LED stopped blinking";
+    for (std::size_t k = 1; k < toggles.size(); ++k) {
+        EXPECT_NEAR(static_cast<double>(toggles[k] - toggles[k - 1]), 500.0 * ms, 1.0 * ms);
+    }
 }
 
 TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
