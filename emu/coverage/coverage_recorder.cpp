@@ -84,13 +84,13 @@ void coverage_recorder::instruction_starts(std::uint32_t address, int context_nu
     switch (i->kind) {
         case instruction_kind::conditional_branch: {
             const bool taken = emu::thumb::condition_passed(
-                static_cast<std::uint8_t>(i->detail << 4 | 0x8U), apsr());
+                static_cast<std::uint8_t>(static_cast<unsigned>(i->detail) << 4U | 0x8U), apsr());
             c.last_outcome = &counts_.branches[static_cast<std::size_t>(i->branch)][taken ? 0 : 1];
             break;
         }
         case instruction_kind::compare_branch: {
             const std::uint32_t value =
-                core_ != nullptr ? core_->reg(UC_ARM_REG_R0 + (i->detail & 7U)) : 0;
+                core_ != nullptr ? core_->reg(UC_ARM_REG_R0 + (i->detail & 7)) : 0;
             const bool taken = (value != 0) == ((i->detail & 8U) != 0);
             c.last_outcome = &counts_.branches[static_cast<std::size_t>(i->branch)][taken ? 0 : 1];
             break;

@@ -108,7 +108,8 @@ void source_map::decode(
         index_[(instructions_[k].address - low_) / 2] = static_cast<std::int32_t>(k);
     }
     const auto instruction_at = [this](std::uint32_t a) -> instruction* {
-        return const_cast<instruction*>(at(a));
+        const std::int32_t k = index_at(a);
+        return k == none ? nullptr : &instructions_[static_cast<std::size_t>(k)];
     };
 
     for (std::size_t f = 0; f < functions_.size(); ++f) {

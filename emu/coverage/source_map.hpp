@@ -80,14 +80,8 @@ class source_map {
     const std::vector<it_block>& it_blocks() const { return it_blocks_; }
     // The instruction that starts at address (flash's alias at 0 too), if any.
     const instruction* at(std::uint32_t address) const {
-        if (address < alias_end_) {
-            address += alias_base_;
-        }
-        const std::uint32_t k = (address - low_) / 2;
-        if (address < low_ || k >= index_.size() || index_[k] == none) {
-            return nullptr;
-        }
-        return &instructions_[static_cast<std::size_t>(index_[k])];
+        const std::int32_t k = index_at(address);
+        return k == none ? nullptr : &instructions_[static_cast<std::size_t>(k)];
     }
     const std::vector<instruction>& instructions() const { return instructions_; }
     // Code below alias_end also runs at alias_base higher (flash at 0 with BOOT0 low).
@@ -103,6 +97,14 @@ class source_map {
         std::int32_t location;
     };
     bool is_data(std::uint32_t address) const;
+    // The index of the instruction that starts at address, or none.
+    std::int32_t index_at(std::uint32_t address) const {
+        if (address < alias_end_) {
+            address += alias_base_;
+        }
+        const std::uint32_t k = (address - low_) / 2;
+        return address < low_ || k >= index_.size() ? none : index_[k];
+    }
 
     std::vector<source_location> locations_;
     std::map<std::pair<std::string, std::uint32_t>, std::int32_t> location_index_;
