@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
 
 #include "fault_injection.hpp"
@@ -16,26 +17,23 @@ namespace {
 
 using emu::gdb::stop_reason;
 
-// The registers of the target description, in its order, up to the floating-point file.
-constexpr std::array<int, 23> core_registers{
-    UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,     UC_ARM_REG_R3,  UC_ARM_REG_R4,
-    UC_ARM_REG_R5,      UC_ARM_REG_R6,        UC_ARM_REG_R7,     UC_ARM_REG_R8,  UC_ARM_REG_R9,
-    UC_ARM_REG_R10,     UC_ARM_REG_R11,       UC_ARM_REG_R12,    UC_ARM_REG_SP,  UC_ARM_REG_LR,
-    UC_ARM_REG_PC,      UC_ARM_REG_XPSR,      UC_ARM_REG_MSP,    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
-    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
-using emu::gdb::pc_number;
-constexpr std::size_t xpsr_number = 16;
+// The registers of the target description, in its order: r0..r15, xpsr, msp and psp are DCRSR's
+// REGSEL 0..18; primask, basepri, faultmask and control the bytes of its packed REGSEL 20 (their
+// shift in it).
+constexpr std::size_t first_packed = 19;
+constexpr std::array<unsigned, 4> packed_shifts{0, 8, 16, 24};
 // d0..d15, each the pair s(2k), s(2k + 1), the lower word first (ARMv7-M A2.5.2); then FPSCR.
-constexpr std::size_t first_double = core_registers.size();
+constexpr std::size_t first_double = first_packed + packed_shifts.size();
 constexpr std::size_t double_count = 16;
 constexpr std::size_t fpscr_number = first_double + double_count;
 constexpr std::size_t register_count = fpscr_number + 1;
 
-constexpr std::uint32_t ipsr_bits = 0x1FF;  // xPSR[8:0], the exception number (B1.4.2)
-
 // The virtual time of the slices between which the server looks for gdb's interrupt: some 20 us
 // of wall time at the emulator's usual speed.
 constexpr emu::duration slice = emu::milliseconds(2);
+// The longest a step waits for what wakes a sleeping core: past it the step ends with the core
+// still asleep (the image's idle waits last a kernel tick, 1 ms).
+constexpr emu::duration longest_step_wait = emu::milliseconds(1000);
 
 // A press from `monitor press` holds PA0 high as long as --press's would.
 constexpr auto default_press_us = static_cast<std::uint64_t>(scenario::default_press_width_us);
@@ -63,41 +61,56 @@ const char* const usage =
 
 gdb_target::gdb_target(emu::discovery_board& board, emu::instant end, std::function<int()> status,
                        std::optional<std::string>& failure)
-    : board_{board}, core_{board.core()}, end_{end}, status_{std::move(status)}, failure_{failure} {
+    : board_{board},
+      core_{board.core()},
+      end_{end},
+      status_{std::move(status)},
+      failure_{failure},
+      loader_{board} {
     if (emu::gdb::registers().size() != register_count) {
         throw std::logic_error("the target description and the core's registers disagree");
     }
+    // gdb finds the core halted, as a debugger that halted it (C_DEBUGEN, C_HALT).
+    core_.debug().halt();
+}
+
+std::uint32_t gdb_target::core_register(unsigned regsel) const {
+    return core_.debug().read_core_register(regsel).value_or(0);
 }
 
 std::uint64_t gdb_target::read_register(std::size_t number) {
+    if (number < first_packed) {
+        return core_register(static_cast<unsigned>(number));
+    }
     if (number < first_double) {
-        return core_.reg(core_registers.at(number));
+        return core_register(emu::core_register::special) >>
+                   packed_shifts.at(number - first_packed) &
+               0xFFU;
     }
     if (number < fpscr_number) {
-        const int low = UC_ARM_REG_S0 + 2 * static_cast<int>(number - first_double);
-        return std::uint64_t{core_.reg(low)} | std::uint64_t{core_.reg(low + 1)} << 32;
+        const auto low = emu::core_register::s0 + 2 * static_cast<unsigned>(number - first_double);
+        return std::uint64_t{core_register(low)} | std::uint64_t{core_register(low + 1)} << 32;
     }
-    return number == fpscr_number ? core_.reg(UC_ARM_REG_FPSCR) : 0;
+    return number == fpscr_number ? core_register(emu::core_register::fpscr) : 0;
 }
 
 void gdb_target::write_register(std::size_t number, std::uint64_t value) {
+    emu::core_debug& debug = core_.debug();
     const auto word = static_cast<std::uint32_t>(value);
-    if (number == pc_number) {
-        core_.set_reg(UC_ARM_REG_PC, word | 1U);  // the core runs Thumb code only
-    } else if (number == xpsr_number) {
-        // IPSR is the exception the core is in: a debugger cannot move it elsewhere.
-        core_.set_reg(UC_ARM_REG_XPSR,
-                      (word & ~ipsr_bits) | (core_.reg(UC_ARM_REG_XPSR) & ipsr_bits));
+    if (number < first_packed) {
+        debug.write_core_register(static_cast<unsigned>(number), word);
     } else if (number < first_double) {
-        core_.set_reg(core_registers.at(number), word);
+        const unsigned shift = packed_shifts.at(number - first_packed);
+        const std::uint32_t packed = core_register(emu::core_register::special);
+        debug.write_core_register(emu::core_register::special,
+                                  (packed & ~(0xFFU << shift)) | (word & 0xFFU) << shift);
     } else if (number < fpscr_number) {
-        const int low = UC_ARM_REG_S0 + 2 * static_cast<int>(number - first_double);
-        core_.set_reg(low, word);
-        core_.set_reg(low + 1, static_cast<std::uint32_t>(value >> 32));
+        const auto low = emu::core_register::s0 + 2 * static_cast<unsigned>(number - first_double);
+        debug.write_core_register(low, word);
+        debug.write_core_register(low + 1, static_cast<std::uint32_t>(value >> 32));
     } else if (number == fpscr_number) {
-        core_.set_reg(UC_ARM_REG_FPSCR, word);
+        debug.write_core_register(emu::core_register::fpscr, word);
     }
-    core_.registers_changed();
 }
 
 std::size_t gdb_target::read_memory(std::uint32_t address, std::span<std::uint8_t> bytes) {
@@ -105,7 +118,41 @@ std::size_t gdb_target::read_memory(std::uint32_t address, std::span<std::uint8_
 }
 
 std::size_t gdb_target::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-    return core_.bus().debug_write(address, bytes);
+    // gdb's memory packets stop at flash: load programs it through the flash commands.
+    std::size_t before_flash = 0;
+    while (before_flash < bytes.size() &&
+           !core_.bus().programmable(address + static_cast<std::uint32_t>(before_flash), 1)) {
+        ++before_flash;
+    }
+    return core_.bus().debug_write(address, bytes.first(before_flash));
+}
+
+std::string gdb_target::memory_map() {
+    return memory_map_xml();
+}
+
+namespace {
+
+// gdb shows no reason for a failed flash command: it is said here.
+std::string reported(std::string why) {
+    if (!why.empty()) {
+        std::cerr << "sevrin-emu: gdb's load into flash failed: " << why << '\n';
+    }
+    return why;
+}
+
+}  // namespace
+
+std::string gdb_target::flash_erase(std::uint32_t address, std::uint32_t length) {
+    return reported(loader_.erase(address, length));
+}
+
+std::string gdb_target::flash_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    return reported(loader_.write(address, bytes));
+}
+
+std::string gdb_target::flash_done() {
+    return reported(loader_.done());
 }
 
 void gdb_target::insert_breakpoint(std::uint32_t address) {
@@ -158,23 +205,41 @@ std::optional<stop_reason> gdb_target::run_slice() {
     if (ended_) {
         return ended();
     }
+    // The core runs for the slice and is halted again after it, so that whenever gdb can look
+    // (an interrupt comes between slices), the core debug model shows it halted.
     try {
+        core_.debug().resume();
         core_.run_until(std::min(core_.now() + slice, end_));
     } catch (const std::exception& e) {
         failure_ = e.what();
         ended_ = true;
     }
-    return why_stopped();
+    const bool halted_itself = core_.debug().halted();
+    core_.debug().halt();
+    std::optional<stop_reason> stop = why_stopped();
+    if (!stop && halted_itself) {
+        stop = stop_reason{stop_reason::kind::halted};  // a vector catch, or the image's own halt
+    }
+    return stop;
 }
 
 stop_reason gdb_target::step() {
     if (!ended_) {
         try {
-            core_.step(end_);
+            // C_STEP; a sleeping core waits a bounded time for what wakes it, then the step ends
+            // with it still asleep. A locked-up core stays locked up.
+            core_.debug().halt();
+            core_.debug().step();
+            core_.run_until(std::min(core_.now() + longest_step_wait, end_));
+            core_.debug().halt();
         } catch (const std::exception& e) {
             failure_ = e.what();
             ended_ = true;
         }
+    }
+    if (!ended_ && core_.state() == emu::core_state::locked_up) {
+        lockup_reported_ = true;
+        return stop_reason{stop_reason::kind::locked_up};
     }
     return why_stopped().value_or(stop_reason{stop_reason::kind::step});
 }
@@ -182,6 +247,14 @@ stop_reason gdb_target::step() {
 std::optional<stop_reason> gdb_target::why_stopped() {
     if (ended_ || core_.stopped() || core_.now() >= end_) {
         return ended();
+    }
+    // A lockup is a stop once, when it comes; continued, the core stays locked up while time
+    // goes on, until the watchdog or a reset ends it.
+    if (core_.state() != emu::core_state::locked_up) {
+        lockup_reported_ = false;
+    } else if (!lockup_reported_) {
+        lockup_reported_ = true;
+        return stop_reason{stop_reason::kind::locked_up};
     }
     if (const auto& hit = core_.debug_stopped()) {
         if (hit->watchpoint) {
@@ -209,6 +282,7 @@ std::string gdb_target::monitor(std::string_view command) {
         space == std::string_view::npos ? std::string_view{} : command.substr(space + 1);
     if (verb == "reset" && argument.empty()) {
         core_.reset_now(emu::reset_cause::software);
+        core_.debug().halt();  // the core waits at the reset vector, as gdb expects
         char pc[16];
         std::snprintf(pc, sizeof pc, "0x%08x", core_.reg(UC_ARM_REG_PC));
         return std::string{"reset: the core stands at the reset vector, "} + pc + "\n";

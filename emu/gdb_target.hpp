@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "board/discovery_board.hpp"
+#include "flash_loader.hpp"
 #include "gdb/debug_target.hpp"
 #include "gdb/gdb_server.hpp"
 
@@ -37,11 +38,16 @@ class gdb_target final : public emu::gdb::debug_target {
     // reset, time, fail KIND, press [WIDTH_US]; anything else lists them.
     std::string monitor(std::string_view command) override;
     void kill() override;
+    std::string memory_map() override;
+    std::string flash_erase(std::uint32_t address, std::uint32_t length) override;
+    std::string flash_write(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+    std::string flash_done() override;
 
   private:
     // Why the core stands where a run or a step left it; nothing if it may run on.
     std::optional<emu::gdb::stop_reason> why_stopped();
     emu::gdb::stop_reason ended();
+    std::uint32_t core_register(unsigned regsel) const;
     std::string press(std::string_view width);
 
     emu::discovery_board& board_;
@@ -51,6 +57,8 @@ class gdb_target final : public emu::gdb::debug_target {
     std::optional<std::string>& failure_;
     bool ended_ = false;
     emu::instant pressed_until_ = 0;  // the end of the last monitor press
+    flash_loader loader_;
+    bool lockup_reported_ = false;  // the core's lockup, told to gdb as a stop
 };
 
 // A server on the address --gdb names, or the reason it cannot be had.

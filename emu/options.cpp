@@ -13,7 +13,10 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
     auto parsed = scenario::parse_run_options(
         argc, argv, "sevrin-emu: the sevrin.elf image on an emulated STM32F429I-Discovery", result,
         [&result, &faults](scenario::own_options& own) {
-            own.required_argument("image", result.image, "the firmware image, sevrin.elf",
+            own.optional_argument("image", result.image,
+                                  "the firmware image, sevrin.elf, as if flashed before; without "
+                                  "it the board is blank, its flash erased (with --gdb, or a "
+                                  "plain run)",
                                   "IMAGE.elf");
             own.texts("--fail", faults,
                       "a fault put into the board at MS ms (" + fault_names_text(false) +

@@ -13,7 +13,7 @@
 namespace emulator {
 
 struct options : scenario::run_options {
-    std::string image;
+    std::string image;  // empty: a blank board
     std::vector<fault_injection> faults;
     // The watchdog's LSI on this chip, within the data sheet's 17..47 kHz.
     std::uint64_t lsi_hz = 32'000;

@@ -81,10 +81,19 @@ int run(int argc, const char* const* argv) {
     const options& opts = std::get<options>(parsed);
 
     // All input is checked before any output is opened.
+    const bool blank = opts.image.empty();
+    if (blank && (opts.serve || opts.replay_file)) {
+        // A blank board has no image to run live or to replay a trace of.
+        return refuse(std::string{opts.serve ? "--serve" : "--replay"} +
+                      " needs IMAGE.elf: without it the board is blank, for a debugger to flash");
+    }
     std::string error;
-    const std::optional<emu::elf_image> image = emu::elf_image::load(opts.image, error);
-    if (!image) {
-        return refuse(error);
+    std::optional<emu::elf_image> image;
+    if (!blank) {
+        image = emu::elf_image::load(opts.image, error);
+        if (!image) {
+            return refuse(error);
+        }
     }
     std::unique_ptr<image_coverage> coverage;
     if (opts.coverage_file) {
@@ -138,7 +147,10 @@ int run(int argc, const char* const* argv) {
         }
         gdb = std::move(std::get<std::unique_ptr<emu::gdb::gdb_server>>(listening));
     }
-    std::vector<std::string> inputs{opts.image};
+    std::vector<std::string> inputs;
+    if (!blank) {
+        inputs.push_back(opts.image);
+    }
     inputs.insert(inputs.end(), run_in.files.begin(), run_in.files.end());
     auto opened =
         run_outputs::open({opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file,
@@ -151,7 +163,8 @@ int run(int argc, const char* const* argv) {
 
     std::unique_ptr<emu::discovery_board> board;
     try {
-        board = std::make_unique<emu::discovery_board>(*image);
+        board = image ? std::make_unique<emu::discovery_board>(*image)
+                      : std::make_unique<emu::discovery_board>();
     } catch (const std::exception& failure) {
         return refuse(failure.what());
     }
@@ -253,10 +266,16 @@ int run(int argc, const char* const* argv) {
                                  [&outputs](std::uint8_t b) { outputs.swo_byte(b); });
         }
         if (!gdb) {
+            if (blank) {
+                std::cerr << "sevrin-emu: a blank board: flash erased, the core locked up at the "
+                             "empty vector table\n";
+            }
             board->run_until(instant_of_ms(run_in.until_ms));
             return;
         }
-        std::cerr << "sevrin-emu: halted at the reset vector for gdb: target remote "
+        std::cerr << (blank ? "sevrin-emu: a blank board (flash erased, the core locked up) "
+                              "waits for gdb: target remote "
+                            : "sevrin-emu: halted at the reset vector for gdb: target remote ")
                   << gdb->address() << '\n';
         gdb_target target{*board, instant_of_ms(run_in.until_ms), status, stopped};
         gdb->serve(target);

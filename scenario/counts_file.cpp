@@ -4,6 +4,8 @@
 #include <charconv>
 #include <fstream>
 
+#include "scenario/excerpt.hpp"
+
 namespace scenario {
 
 namespace {
@@ -15,16 +17,6 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The word as a person can read it in a one-line message: control bytes shown as "?".
-std::string shown(const std::string& word) {
-    std::string out;
-    for (const char c : word) {
-        const auto code = static_cast<unsigned char>(c);
-        out += code >= 32 && code < 127 ? c : '?';
-    }
-    return out;
-}
-
 }  // namespace
 
 std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
@@ -33,8 +25,8 @@ std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
     std::string word;
     auto bad_word = [&] {
         return refusal{"counts file '" + name + "': count " + std::to_string(counts.size() + 1) +
-                       " '" + shown(word) + (word.size() > longest_count ? "...'" : "'") +
-                       " is not a whole number in 0.." + std::to_string(max_count)};
+                       " '" + excerpt(word, longest_count) + "'" + " is not a whole number in 0.." +
+                       std::to_string(max_count)};
     };
     auto end_word = [&]() -> bool {
         if (word.empty()) {

@@ -2,9 +2,11 @@
 // A trace's inputs, for a run to take them again (--replay): the conversion values in order, as a
 // counts file gives them, and PA0's rising and falling edges (press, release) at their times.
 // A board's trace decoded from its SWO capture, a run's own trace: any trace of the image will do.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,8 +27,13 @@ struct replay_inputs {
     std::optional<std::string> start_reset;
 };
 
-// Refused: a trace that cannot be read, without a conversion or an end, with a conversion value
-// that is no count (0..4095).
+// The resets a replayed run may start from, as both boards give them. Power-up is a trace that
+// begins with no reset; a board's brown-out or power-on flags are no reset a debugger gives.
+inline constexpr std::array<std::string_view, 3> replayable_resets{"pin", "software", "watchdog"};
+
+// Refused: a trace that read_trace refuses, one without a conversion or whose last line is not
+// its end, with a conversion value that is no count (0..4095), one that starts from a reset no
+// replay gives.
 std::variant<replay_inputs, refusal> replay_inputs_of(const std::vector<trace_entry>& trace,
                                                       const std::string& name);
 std::variant<replay_inputs, refusal> read_replay(const std::string& path);

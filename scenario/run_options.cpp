@@ -62,6 +62,11 @@ void own_options::required_argument(const std::string& name, std::string& into,
     app_.add_option(name, into, help)->required()->type_name(type);
 }
 
+void own_options::optional_argument(const std::string& name, std::string& into,
+                                    const std::string& help, const std::string& type) {
+    app_.add_option(name, into, help)->type_name(type);
+}
+
 void own_options::time(const std::string& name, std::optional<std::int64_t>& into,
                        const std::string& help) {
     app_.add_option(name, into, help)->check(check_time);

@@ -26,6 +26,9 @@ class own_options {
     explicit own_options(CLI::App& app) : app_{app} {}
     void required_argument(const std::string& name, std::string& into, const std::string& help,
                            const std::string& type);
+    // A positional argument that may be left out (into stays empty).
+    void optional_argument(const std::string& name, std::string& into, const std::string& help,
+                           const std::string& type);
     void time(const std::string& name, std::optional<std::int64_t>& into, const std::string& help);
     void text(const std::string& name, std::optional<std::string>& into, const std::string& help,
               const std::string& type, check value);

@@ -142,13 +142,12 @@ std::optional<std::string> value_rule(std::string_view a, std::string_view b) {
     return std::nullopt;
 }
 
+// The run's end: its last line, as read_trace takes a trace.
 std::optional<std::int64_t> end_of(const std::vector<trace_entry>& trace) {
-    for (auto e = trace.rbegin(); e != trace.rend(); ++e) {
-        if (e->what == "end") {
-            return e->us;
-        }
+    if (trace.empty() || trace.back().what != "end") {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return trace.back().us;
 }
 
 std::vector<trace_entry> comparable_until(const std::vector<trace_entry>& trace, std::int64_t end) {
@@ -188,7 +187,11 @@ std::vector<finding> compare_traces(const std::vector<trace_entry>& first,
     const std::optional<std::int64_t> first_end = end_of(first);
     const std::optional<std::int64_t> second_end = end_of(second);
     if (!first_end || !second_end) {
-        found.push_back({"end", {}, {}, "a trace does not say where its run ended"});
+        found.push_back({"end",
+                         {},
+                         {},
+                         std::string{first_end ? "the second" : "the first"} +
+                             " trace does not say where its run ended: its last line is no end"});
         return found;
     }
     const std::int64_t end = std::min(*first_end, *second_end);
@@ -240,6 +243,13 @@ std::vector<finding> compare_traces(const std::vector<trace_entry>& first,
                          {},
                          b[k],
                          "the first run has no event here, before the end at " + us_text(end)});
+    }
+    // The second run may go on past the first (a replay runs to the whole millisecond), never
+    // stop short of it: what the first did after that would go unchecked.
+    if (*second_end < *first_end - end_margin_us) {
+        found.push_back({"end", first.back(), second.back(),
+                         "the second run ends " + us_text(*first_end - *second_end) +
+                             " before the first: the first's events after it are not compared"});
     }
     return found;
 }

@@ -3,9 +3,9 @@
 // in NRZ with the formatter bypassed (ARMv7-M appendix D4), as openocd's -output FILE keeps them.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace swo {
@@ -30,8 +30,23 @@ struct packet_error {
     std::string reason;  // one line, naming the byte's offset
 };
 
-// Every packet, in order; or why the bytes are none: a packet that the capture ends inside
-// (truncated), a header no packet has or a sync pattern broken off (garbage).
-std::variant<std::vector<packet>, packet_error> read_packets(std::span<const std::uint8_t> bytes);
+// The packets of a capture that arrives in pieces of any size; a packet may span pieces.
+class packet_reader {
+  public:
+    // The packets the bytes complete, in order, appended to `out`; or why the bytes are none: a
+    // header no packet has, a sync pattern broken off, a timestamp without its end (garbage).
+    std::optional<packet_error> feed(std::span<const std::uint8_t> bytes, std::vector<packet>& out);
+    // The first byte of the packet the bytes so far end inside; none when they end between two.
+    std::optional<std::size_t> unfinished() const;
+
+  private:
+    enum class state { header, payload, sync, continued };
+    std::optional<packet_error> take(std::uint8_t byte, std::vector<packet>& out);
+
+    state state_ = state::header;
+    packet current_{.what = packet::type::source, .at = 0};
+    unsigned taken_ = 0;      // of the packet's bytes after its header: payload, zeros or more
+    std::size_t offset_ = 0;  // the next byte's in the capture
+};
 
 }  // namespace swo

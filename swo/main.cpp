@@ -1,14 +1,20 @@
 // sevrin-swo FILE: an SWO capture of the image's trace (openocd's -output FILE) as the trace's
-// text on standard output; the fatal errors' messages and the start's reset on standard error.
+// text on standard output; the fatal errors' messages, the start's reset and where the capture
+// was cut on standard error.
+#include <array>
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <vector>
 
 #include "capture_decoder.hpp"
+#include "scenario/trace_writer.hpp"
 
 namespace {
+
+// 256 MiB: a week of the board's trace at its usual rate (a measurement and its idle passes send
+// some 430 bytes a second), twenty minutes at the 2 MHz port's full 200 KB/s. Decoded as it is
+// read, in constant memory; a larger capture, or one without end, is refused at the limit.
+constexpr std::size_t max_capture_bytes = std::size_t{256} * 1024 * 1024;
 
 int run(int argc, char** argv) {
     if (argc != 2 || std::string_view{argv[1]}.starts_with('-')) {
@@ -16,26 +22,45 @@ int run(int argc, char** argv) {
                      "  FILE: the bytes of the SWO pin, as openocd's -output FILE writes them\n";
         return 2;
     }
-    std::ifstream in{argv[1], std::ios::binary};
+    const std::string name = argv[1];
+    std::ifstream in{name, std::ios::binary};
     if (!in) {
-        std::cerr << "sevrin-swo: " << argv[1] << ": cannot be opened\n";
+        std::cerr << "sevrin-swo: " << name << ": cannot be opened\n";
         return 2;
     }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>{in},
-                                          std::istreambuf_iterator<char>{}};
+    std::ios::sync_with_stdio(false);
+    swo::capture_decoder decoder{
+        [](const scenario::event& e) {
+            if (const std::string line = scenario::trace_line(e); !line.empty()) {
+                std::cout << line << '\n';
+            }
+        },
+        [](const std::string& note) { std::cerr << "sevrin-swo: " << note << '\n'; }};
+    const auto refuse = [&name](const std::string& reason) {
+        std::cout.flush();
+        std::cerr << "sevrin-swo: " << name << ": " << reason << '\n';
+        return 2;
+    };
+    std::array<char, std::size_t{64} * 1024> chunk{};
+    std::size_t total = 0;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        total += got;
+        if (total > max_capture_bytes) {
+            return refuse("larger than " + std::to_string(max_capture_bytes >> 20) +
+                          " MiB: too long for a capture");
+        }
+        const std::span bytes{reinterpret_cast<const std::uint8_t*>(chunk.data()), got};
+        if (const auto failed = decoder.feed(bytes)) {
+            return refuse(failed->reason);
+        }
+    }
     if (in.bad()) {
-        std::cerr << "sevrin-swo: " << argv[1] << ": cannot be read\n";
-        return 2;
+        return refuse("cannot be read");
     }
-    const auto result = swo::decode_capture(bytes);
-    if (const auto* failed = std::get_if<swo::decode_error>(&result)) {
-        std::cerr << "sevrin-swo: " << argv[1] << ": " << failed->reason << '\n';
-        return 2;
-    }
-    const swo::decoded& trace = std::get<swo::decoded>(result);
-    std::cout << swo::trace_text(trace);
-    for (const std::string& note : trace.notes) {
-        std::cerr << "sevrin-swo: " << note << '\n';
+    if (const auto failed = decoder.finish()) {
+        return refuse(failed->reason);
     }
     std::cout.flush();
     return std::cout ? 0 : 2;

@@ -60,6 +60,15 @@ constexpr std::uint32_t max_put_text = 256;
 
 }  // namespace
 
+discovery_board::discovery_board() {
+    memory_map& bus = core_.bus();
+    bus.add_ram(sram_base, sram_size, true);
+    bus.add_ram(ccm_base, ccm_size, false);  // CCM: the core's only
+    add_models();
+    add_trace_units();
+    wire();
+}
+
 discovery_board::discovery_board(const elf_image& image) {
     memory_map& bus = core_.bus();
     bus.add_ram(sram_base, sram_size, true);
@@ -99,9 +108,23 @@ void discovery_board::add_trace_units() {
     const auto trace_enabled = [&scs] {
         return (scs.demcr & system_control_space::demcr_trcena) != 0;
     };
-    const auto complain = [this](const std::string& what) { complaints_.add(what); };
+    // A debugger's access is not the image's doing.
+    const auto complain = [this](const std::string& what) {
+        if (!core_.bus().debugger_accessing()) {
+            complaints_.add(what);
+        }
+    };
     dwt_ = std::make_unique<dwt>(
         trace_enabled, [this] { return core_.core_cycles(); }, complain);
+    // The comparators' watchpoints are the core's, a debug event when they match.
+    dwt_->on_watch_change([this](int comparator, const dwt::watch& w) {
+        const machine::watch_kind kind = w.kind == dwt::watch_kind::read ? machine::watch_kind::read
+                                         : w.kind == dwt::watch_kind::write
+                                             ? machine::watch_kind::write
+                                             : machine::watch_kind::access;
+        core_.set_comparator_watchpoint(comparator, w.address, w.length, kind);
+    });
+    core_.on_comparator_match([this](int comparator) { dwt_->matched(comparator); });
     tpiu_ = std::make_unique<tpiu>(
         core_.events(), [this] { return core_.now(); }, [this] { return core_.core_cycle(); },
         [this] { return itm_->take_byte(); }, [this](const tpiu::pin_byte& b) { swo_pin_byte(b); });
@@ -109,6 +132,8 @@ void discovery_board::add_trace_units() {
         trace_enabled, [this] { tpiu_->bytes_waiting(); }, complain);
     dbgmcu_ = std::make_unique<dbgmcu>();
     scs.demcr_written = [this] { dwt_->trace_enable_changed(); };
+    core_.on_halted_time(
+        [this](bool halted) { iwdg_->set_frozen(halted && dbgmcu_->freezes_watchdog()); });
     // In the private peripheral bus, beside the system control space: never withdrawn, no clock.
     bus.add_block("ITM", itm::base, itm::block_size, *itm_, {}, true);
     bus.add_block("DWT", dwt::base, dwt::block_size, *dwt_, {}, true);

@@ -51,8 +51,12 @@ const char* reset_name(reset_cause cause);
 
 class discovery_board {
   public:
-    // Loads the image into flash (and any RAM segments) and wires the board; power_up starts it.
+    // Loads the image into flash (and any RAM segments) and wires the board, as if the image
+    // had been flashed before; power_up starts it.
     explicit discovery_board(const elf_image& image);
+    // A board fresh from the factory: flash erased, so the core locks up at the empty vector
+    // table until a debugger programs it. No software events: no image names its functions.
+    discovery_board();
     discovery_board(const discovery_board&) = delete;
     discovery_board& operator=(const discovery_board&) = delete;
 
@@ -118,6 +122,7 @@ class discovery_board {
     exti& exti_block() { return *exti_; }
     adc_common& adc_common_block() { return *adc_common_; }
     std::uint32_t flash_acr() { return flash_->read(0, 4); }
+    flash_interface& flash() { return *flash_; }
     // The trace's mark of a fault put in now.
     void report_fault(const std::string& kind);
     // Every peripheral leaves the bus until the core takes its next fault.

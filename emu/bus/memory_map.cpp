@@ -45,6 +45,39 @@ void memory_map::add_ram(std::uint32_t base, std::uint32_t size, bool masters) {
     ram_.push_back(std::move(area));
 }
 
+std::span<std::uint8_t> memory_map::add_rom(std::uint32_t base, std::uint32_t size) {
+    auto area = std::make_unique<rom_area>(rom_area{base, std::vector<std::uint8_t>(size, 0xFF)});
+    check_cpu_model(
+        uc_mem_map_ptr(engine_, base, size, UC_PROT_READ | UC_PROT_EXEC, area->bytes.data()),
+        "read-only memory");
+    roms_.push_back(std::move(area));
+    return roms_.back()->bytes;
+}
+
+bool memory_map::programmable(std::uint32_t address, std::uint32_t length) const {
+    const std::uint64_t end = std::uint64_t{address} + length;
+    const bool in_alias = end <= flash_size;
+    const bool in_flash = address >= flash_base && end <= std::uint64_t{flash_base} + flash_size;
+    const bool in_otp = address >= otp_base && end <= std::uint64_t{otp_base} + otp_size;
+    return in_alias || in_flash || in_otp;
+}
+
+std::uint8_t* memory_map::nonvolatile(std::uint32_t address, std::uint32_t length) {
+    const std::uint64_t end = std::uint64_t{address} + length;
+    if (end <= flash_size) {
+        return flash_.data() + address;
+    }
+    if (address >= flash_base && end <= std::uint64_t{flash_base} + flash_size) {
+        return flash_.data() + (address - flash_base);
+    }
+    for (const auto& area : roms_) {
+        if (address >= area->base && end <= area->base + std::uint64_t{area->bytes.size()}) {
+            return area->bytes.data() + (address - area->base);
+        }
+    }
+    return nullptr;
+}
+
 memory_map::ram_area* memory_map::area_of(std::uint32_t address, std::uint32_t length) {
     for (const auto& area : ram_) {
         const std::uint64_t end = std::uint64_t{address} + length;
@@ -111,6 +144,11 @@ std::span<std::uint8_t> memory_map::memory_from(std::uint32_t address) {
             return std::span<std::uint8_t>{area->bytes}.subspan(address - area->base);
         }
     }
+    for (const auto& area : roms_) {
+        if (address - area->base < area->bytes.size()) {
+            return std::span<std::uint8_t>{area->bytes}.subspan(address - area->base);
+        }
+    }
     return {};
 }
 
@@ -135,9 +173,23 @@ unsigned debug_access_size(std::uint32_t address, std::size_t left) {
 
 }  // namespace
 
-template <typename MemoryPart, typename RegisterPart>
+bool memory_map::is_unclocked(std::uint32_t address) const {
+    return !withdrawn_ && std::any_of(blocks_.begin(), blocks_.end(), [address](const auto& b) {
+        return address - b->base < b->size && !b->is_clocked();
+    });
+}
+
+template <typename MemoryPart, typename RegisterPart, typename UnclockedPart>
 std::size_t memory_map::debug_transfer(std::uint32_t address, std::size_t length,
-                                       MemoryPart memory_part, RegisterPart register_part) {
+                                       MemoryPart memory_part, RegisterPart register_part,
+                                       UnclockedPart unclocked_part) {
+    struct debugger_access {
+        bool& flag;
+        explicit debugger_access(bool& f) : flag{f} { flag = true; }
+        ~debugger_access() { flag = false; }
+        debugger_access(const debugger_access&) = delete;
+        debugger_access& operator=(const debugger_access&) = delete;
+    } marked{debugger_accessing_};
     std::size_t done = 0;
     // The address space ends at 0xFFFF'FFFF: nothing wraps round to 0.
     while (done < length && done <= 0xFFFF'FFFFU - address) {
@@ -148,13 +200,25 @@ std::size_t memory_map::debug_transfer(std::uint32_t address, std::size_t length
             continue;
         }
         block* b = register_block(at);
+        if (b == nullptr && is_unclocked(at)) {
+            // A block whose clock is off answers the debug port's AHB access without its
+            // registers: a read gives 0, a write does nothing (the bus matrix errs only where
+            // no slave is).
+            const unsigned size = debug_access_size(at, left);
+            unclocked_part(at, done, size);
+            done += size;
+            continue;
+        }
         if (b == nullptr || !client_.before_register_access()) {
             break;
         }
         // Aligned to its size, an access never runs past the end of the address space.
         const unsigned size = debug_access_size(at, left);
-        register_part(*b, at, done, size);
+        const bool answered = register_part(*b, at, done, size);
         client_.after_register_access();
+        if (!answered) {
+            break;
+        }
         done += size;
     }
     return done;
@@ -174,6 +238,10 @@ std::size_t memory_map::debug_read(std::uint32_t address, std::span<std::uint8_t
             for (unsigned k = 0; k < size; ++k) {
                 bytes[done + k] = static_cast<std::uint8_t>(value >> (8 * k));
             }
+            return true;
+        },
+        [bytes](std::uint32_t, std::size_t done, unsigned size) {
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), size, 0);
         });
 }
 
@@ -181,9 +249,25 @@ std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::
     return debug_transfer(
         address, bytes.size(),
         [this, bytes](std::uint32_t at, std::size_t done, std::size_t left) -> std::size_t {
+            if (programmable(at, 1)) {
+                if (programming_ == nullptr) {
+                    return 0;  // nothing programs flash: the image stays as loaded
+                }
+                // One aligned access, as the debug port makes it.
+                const unsigned size = debug_access_size(at, left);
+                if (!programmable(at, size)) {
+                    return 0;
+                }
+                std::uint32_t value = 0;
+                for (unsigned k = 0; k < size; ++k) {
+                    value |= std::uint32_t{bytes[done + k]} << (8 * k);
+                }
+                programming_->program(at, value, size);
+                return size;
+            }
             ram_area* area = area_of(at, 1);
             if (area == nullptr) {
-                return 0;  // flash takes no write: the image stays as loaded
+                return 0;
             }
             const std::size_t n = std::min(left, area->bytes.size() - (at - area->base));
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), n,
@@ -200,7 +284,9 @@ std::size_t memory_map::debug_write(std::uint32_t address, std::span<const std::
                 value |= std::uint32_t{bytes[done + k]} << (8 * k);
             }
             b.model->write(at - b.base, value, size);
-        });
+            return !b.model->refused_last_write();
+        },
+        [](std::uint32_t, std::size_t, unsigned) {});
 }
 
 bool memory_map::read_word(std::uint32_t address, std::uint32_t& value) {
@@ -343,6 +429,9 @@ void memory_map::write_register(uc_engine*, std::uint64_t offset, unsigned size,
             return;
         }
         b->model->write(address - b->base, static_cast<std::uint32_t>(value), size);
+        if (b->model->refused_last_write()) {
+            client.unanswered_access(address, true);
+        }
         client.after_register_access();
     });
 }

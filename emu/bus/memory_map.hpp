@@ -45,6 +45,15 @@ class bus_client {
     }
 };
 
+// What programs flash and the OTP area (the flash interface): each aligned write of 1, 2 or 4
+// bytes that the core or a debugger makes there. The bus never stores such a write itself; the
+// model changes the bytes it programs through memory_map::nonvolatile.
+class flash_programming {
+  public:
+    virtual ~flash_programming() = default;
+    virtual void program(std::uint32_t address, std::uint32_t value, unsigned size) = 0;
+};
+
 class memory_map {
   public:
     static constexpr std::uint32_t flash_base = 0x0800'0000;
@@ -56,8 +65,22 @@ class memory_map {
     memory_map& operator=(const memory_map&) = delete;
     ~memory_map();
 
-    // Flash: read and execute only (a write is a bus fault), also seen at 0 (BOOT0 low).
+    // Flash: read and execute only (a write is a bus fault, or goes to the flash programming
+    // once it is set), also seen at 0 (BOOT0 low).
     std::span<std::uint8_t> flash() { return flash_; }
+    // A read-only area besides flash (system memory, the option bytes): read and fetched by the
+    // core, read by a debugger; whole pages.
+    std::span<std::uint8_t> add_rom(std::uint32_t base, std::uint32_t size);
+    void set_programming(flash_programming* programming) { programming_ = programming; }
+    flash_programming* programming() const { return programming_; }
+    // Whether [address, address + length) lies in flash (either view) or the OTP area, where
+    // writes go to the flash programming.
+    bool programmable(std::uint32_t address, std::uint32_t length) const;
+    static constexpr std::uint32_t otp_base = 0x1FFF'7800;
+    static constexpr std::uint32_t otp_size = 0x210;  // 512 bytes and 16 lock bytes
+    // The host bytes of flash (either view) or of a read-only area at [address, address +
+    // length), or nullptr.
+    std::uint8_t* nonvolatile(std::uint32_t address, std::uint32_t length);
     // RAM; masters: whether it is on the bus matrix, where the bus masters (LTDC, DMA2D) reach it
     // and the core fetches from it. CCM is on the core's data bus only.
     void add_ram(std::uint32_t base, std::uint32_t size, bool masters);
@@ -77,10 +100,15 @@ class memory_map {
 
     // A debugger's accesses, as through the chip's debug port: flash and RAM whatever the MPU
     // allows, the registers of a clocked block through its model (an aligned word, halfword or
-    // byte at a time, as the length allows). Each returns how many bytes it did from the start,
-    // stopping where nothing answers; flash takes no write, so the image stays as it was loaded.
+    // byte at a time, as the length allows), those of a block whose clock is off as zeros that a
+    // write leaves so. Each returns how many bytes it did from the start, stopping where nothing
+    // answers or a block answers with a bus error; a write to flash or the OTP area goes to the
+    // flash programming as the core's would (none set: no write).
     std::size_t debug_read(std::uint32_t address, std::span<std::uint8_t> bytes);
     std::size_t debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    // Whether the access a model sees now is a debugger's (debug_read, debug_write), not the
+    // core's own: some registers take a debugger's writes only (DHCSR.C_DEBUGEN).
+    bool debugger_accessing() const { return debugger_accessing_; }
 
     // A register block. clocked (if given) says whether its clock is on: unclocked, an access to
     // it is a bus fault. core blocks (the system control space) are never withdrawn.
@@ -127,10 +155,12 @@ class memory_map {
     block* register_block(std::uint32_t address);
     // A debugger's read or write: memory_part(at, done, left) moves what flash or RAM holds
     // from at on and returns how many bytes (0: none there), register_part(block, at, done,
-    // size) one aligned register access.
-    template <typename MemoryPart, typename RegisterPart>
+    // size) one aligned register access, false if the block answered it with a bus error;
+    // unclocked_part(at, done, size): the same for a block whose clock is off.
+    template <typename MemoryPart, typename RegisterPart, typename UnclockedPart>
     std::size_t debug_transfer(std::uint32_t address, std::size_t length, MemoryPart memory_part,
-                               RegisterPart register_part);
+                               RegisterPart register_part, UnclockedPart unclocked_part);
+    bool is_unclocked(std::uint32_t address) const;
 
     static std::uint64_t read_register(uc_engine*, std::uint64_t offset, unsigned size, void* user);
     static void write_register(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
@@ -144,9 +174,16 @@ class memory_map {
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> flash_access_;  // UC_PROT_* for each page
     std::vector<std::unique_ptr<ram_area>> ram_;
+    struct rom_area {
+        std::uint32_t base;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::unique_ptr<rom_area>> roms_;
+    flash_programming* programming_ = nullptr;
     std::vector<std::unique_ptr<block>> blocks_;
     std::vector<std::unique_ptr<region>> regions_;
     bool withdrawn_ = false;
+    bool debugger_accessing_ = false;
 };
 
 }  // namespace emu

@@ -10,6 +10,9 @@ class peripheral {
     // offset lies within the block; size is 1, 2 or 4 and the access is aligned to it.
     virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
     virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
+    // Whether the write just made was answered with a bus error (a wrong flash key); asked
+    // once after each write.
+    virtual bool refused_last_write() { return false; }
 };
 
 // A byte or halfword write merged into the 32-bit register that holds it.

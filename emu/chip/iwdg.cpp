@@ -37,10 +37,24 @@ duration iwdg::count_period() const {
     return divider * units_per_second / lsi_hz_;
 }
 
+void iwdg::set_frozen(bool frozen) {
+    if (frozen == frozen_) {
+        return;
+    }
+    const std::uint32_t count = running_ ? count_now() : 0U;
+    frozen_ = frozen;
+    if (running_) {
+        load_counter(count);
+    }
+}
+
 void iwdg::load_counter(std::uint32_t count) {
     core_.events().cancel(expiry_);
     loaded_count_ = count;
     loaded_at_ = core_.now();
+    if (frozen_) {
+        return;  // it counts from here once the freeze ends
+    }
     // The chip resets as the count at 0 ends: count + 1 counts (RM0090 table 107: 0.125 ms at
     // RLR 0, 512 ms at 0xFFF, for /4 at 32 kHz).
     expiry_ = core_.events().schedule(core_.now() + (std::uint64_t{count} + 1) * count_period(),
@@ -51,6 +65,9 @@ void iwdg::load_counter(std::uint32_t count) {
 }
 
 std::uint32_t iwdg::count_now() const {
+    if (frozen_) {
+        return loaded_count_;
+    }
     // Less than count + 1 periods have passed, or the chip would have reset.
     const std::uint64_t counted = (core_.now() - loaded_at_) / count_period();
     return counted >= loaded_count_ ? 0U : loaded_count_ - static_cast<std::uint32_t>(counted);

@@ -6,7 +6,9 @@
 // update crosses into the LSI domain in five LSI periods, and until then the register reads,
 // and the counter uses, the value before it (21.4.2..21.4.4). A new prescaler divides the rest
 // of the count from then on; a new reload value counts from the next 0xAAAA.
-// Limit: the prescaler's phase restarts with a new prescaler (at most one count early).
+// Under DBGMCU_APB1_FZ.DBG_IWDG_STOP the counter stands while the core is halted (RM0090 38.16.4).
+// Limit: the prescaler's phase restarts with a new prescaler and after a freeze (at most one
+// count early or late).
 #include <cstdint>
 #include <functional>
 
@@ -34,6 +36,8 @@ class iwdg final : public peripheral {
     // A fault: from now on no update of PR or RLR crosses into the LSI domain, its flag set for
     // ever (the register keeps its value), across resets too.
     void break_updates() { updates_broken_ = true; }
+    // The counter stands (DBG_IWDG_STOP while the core is halted) or counts on.
+    void set_frozen(bool frozen);
     // Each reload by the key 0xAAAA (and the start), at its time.
     void on_refresh(std::function<void(instant)> f) { refreshed_ = std::move(f); }
 
@@ -58,6 +62,7 @@ class iwdg final : public peripheral {
     bool running_ = false;
     bool unlocked_ = false;
     bool updates_broken_ = false;
+    bool frozen_ = false;
     std::uint32_t pr_ = 0;  // the LSI domain's values: what reads return and the counter uses
     std::uint32_t rlr_ = 0xFFF;
     update pr_update_{1U << 0};   // PVU

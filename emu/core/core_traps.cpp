@@ -37,6 +37,7 @@ void machine::find_trap_sites() {
     }
     code_hooks_.clear();
     sites_ = trap_sites::find(bus_->flash(), memory_map::flash_base);
+    trap_sites_stale_ = false;
     // The code may also run from flash's alias at 0 (BOOT0 low).
     const auto with_alias = [](std::vector<std::uint32_t>& addresses) {
         const std::size_t count = addresses.size();

@@ -1,5 +1,7 @@
 #include "core/dwt.hpp"
 
+#include <algorithm>
+
 namespace emu {
 
 namespace {
@@ -13,6 +15,13 @@ constexpr std::uint32_t ctrl_read_only = 4U << 28;
 // The writable fields of CTRL: the event enables, EXCTRCENA, PCSAMPLENA, SYNCTAP, CYCTAP,
 // POSTINIT, POSTPRESET, CYCCNTENA.
 constexpr std::uint32_t ctrl_writable = 0x007F'1FFF;
+constexpr unsigned comparator_count = 4;
+constexpr std::uint32_t mask_bits = 0x1FU;
+// FUNCTION's writable fields: FUNCTION, EMITRANGE, CYCMATCH, DATAVMATCH, DATAVSIZE, DATAVADDR0/1.
+constexpr std::uint32_t function_writable = 0x000F'FDAFU;
+constexpr std::uint32_t function_matched = 1U << 24;
+constexpr std::uint32_t function_cycmatch = 1U << 7;
+constexpr std::uint32_t function_datavmatch = 1U << 8;
 constexpr std::uint32_t id_registers = 0xFD0;
 // PID4..PID7, PID0..PID3, CID0..CID3 (C1.8, the CoreSight identification registers).
 constexpr std::array<std::uint32_t, 12> identification{0x04, 0, 0,    0,    0x02, 0xB0,
@@ -31,6 +40,7 @@ dwt::dwt(std::function<bool()> trace_enabled, std::function<std::uint64_t()> cor
 void dwt::power_on_reset() {
     ctrl_ = ctrl_read_only;
     comparators_ = {};
+    comparators_changed();
     counted_ = false;
     anchor_value_ = 0;
     anchor_cycles_ = core_cycles_();
@@ -55,6 +65,48 @@ void dwt::anchor(std::uint32_t value) {
 
 void dwt::trace_enable_changed() {
     anchor(cycle_count());
+    comparators_changed();
+}
+
+dwt::watch dwt::watch_of(int comparator) const {
+    const auto k = static_cast<std::size_t>(comparator);
+    const std::uint32_t function = comparators_[3 * k + 2];
+    if (!trace_enabled_() || (function & (function_cycmatch | function_datavmatch)) != 0) {
+        return {};
+    }
+    const std::uint32_t mask = comparators_[3 * k + 1] & mask_bits;
+    const std::uint64_t length = std::uint64_t{1} << mask;
+    const std::uint32_t address = comparators_[3 * k] & ~static_cast<std::uint32_t>(length - 1);
+    const auto size =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0x1'0000'0000U - address));
+    switch (function & 0xFU) {
+        case 5:
+            return {address, size, watch_kind::read};
+        case 6:
+            return {address, size, watch_kind::write};
+        case 7:
+            return {address, size, watch_kind::access};
+        default:
+            return {};
+    }
+}
+
+void dwt::comparators_changed() {
+    for (int k = 0; k < static_cast<int>(comparator_count); ++k) {
+        const watch now = watch_of(k);
+        watch& before = watches_[static_cast<std::size_t>(k)];
+        if (now.address != before.address || now.length != before.length ||
+            now.kind != before.kind) {
+            before = now;
+            if (watch_changed_) {
+                watch_changed_(k, now);
+            }
+        }
+    }
+}
+
+void dwt::matched(int comparator) {
+    comparators_[3 * static_cast<std::size_t>(comparator) + 2] |= function_matched;
 }
 
 std::uint32_t dwt::read(std::uint32_t offset, unsigned size) {
@@ -72,6 +124,9 @@ std::uint32_t dwt::read(std::uint32_t offset, unsigned size) {
         const std::uint32_t index =
             (word_offset - first_comparator) / 16 * 3 + word_offset % 16 / 4;
         word = word_offset % 16 == 12 ? 0 : comparators_[index];
+        if (word_offset % 16 == 8 && (offset & 3U) + size == 4) {
+            comparators_[index] &= ~function_matched;  // MATCHED clears on a read of its byte
+        }
     } else if (word_offset >= id_registers) {
         word = identification[(word_offset - id_registers) / 4];
     }
@@ -93,7 +148,19 @@ void dwt::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
                word_offset % 16 != 12) {
         std::uint32_t& r =
             comparators_[(word_offset - first_comparator) / 16 * 3 + word_offset % 16 / 4];
-        r = merge_into_word(r, offset, value, size);
+        const std::uint32_t merged = merge_into_word(r, offset, value, size);
+        switch (word_offset % 16) {
+            case 4:
+                r = merged & mask_bits;
+                break;
+            case 8:
+                r = (r & function_matched) | (merged & function_writable);
+                break;
+            default:
+                r = merged;
+                break;
+        }
+        comparators_changed();
     }
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// The data watchpoint and trace unit, as far as a trace needs it (ARMv7-M C1.8): DWT_CTRL with its
-// read-only NUMCOMP (four comparators on the Cortex-M4), and the cycle counter DWT_CYCCNT, which
-// counts the processor's clock cycles, asleep too, while CYCCNTENA and DEMCR.TRCENA are set, and
-// wraps at 32 bits. The comparators, the other counters, PC sampling and the event and exception
-// trace packets are not modelled: their registers keep what is written and do nothing.
+// The data watchpoint and trace unit, as far as a trace and a debugger need it (ARMv7-M C1.8):
+// DWT_CTRL with its read-only NUMCOMP (four comparators on the Cortex-M4), the cycle counter
+// DWT_CYCCNT, which counts the processor's clock cycles, asleep too, while CYCCNTENA and
+// DEMCR.TRCENA are set, and wraps at 32 bits, and the comparators' data address watchpoints:
+// FUNCTION 5, 6 or 7 (read, write, either) on the 2^MASK bytes at COMP with its low MASK bits
+// ignored, which set MATCHED (cleared by a read of FUNCTION) and are the machine's watchpoints,
+// a debug event of core_debug. The other functions (PC match, data value and cycle count
+// matches, trace packets), the other counters and PC sampling are not modelled: their registers
+// keep what is written and do nothing.
 //
 // Without TRCENA the unit's registers read UNKNOWN values (C1.6.5): the model reads 0 and
 // complains, since an image that looks at them then relies on nothing; writes are ignored, as
@@ -28,6 +32,21 @@ class dwt final : public peripheral {
     dwt(std::function<bool()> trace_enabled, std::function<std::uint64_t()> core_cycles,
         std::function<void(const std::string&)> complain);
 
+    // What a comparator watches: length bytes from address (0: nothing), for accesses of a kind.
+    enum class watch_kind { read, write, access };
+    struct watch {
+        std::uint32_t address = 0;
+        std::uint32_t length = 0;
+        watch_kind kind = watch_kind::access;
+    };
+    // watch_changed(comparator, what) runs whenever a comparator's watch changes.
+    void on_watch_change(std::function<void(int, const watch&)> watch_changed) {
+        watch_changed_ = std::move(watch_changed);
+    }
+    // A comparator's watchpoint matched an access.
+    void matched(int comparator);
+    watch watch_of(int comparator) const;
+
     void power_on_reset();
     // DEMCR was written: TRCENA may have started or stopped the counter.
     void trace_enable_changed();
@@ -48,8 +67,12 @@ class dwt final : public peripheral {
     bool counted_ = false;  // counting() at the anchor
     std::uint32_t anchor_value_ = 0;
     std::uint64_t anchor_cycles_ = 0;
+    void comparators_changed();
+
     // COMP, MASK and FUNCTION of each comparator.
     std::array<std::uint32_t, 12> comparators_{};
+    std::function<void(int, const watch&)> watch_changed_;
+    std::array<watch, 4> watches_{};
 };
 
 }  // namespace emu

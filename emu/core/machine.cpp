@@ -16,8 +16,6 @@ constexpr std::uint32_t control_spsel = 1U << 1;
 constexpr std::uint32_t control_fpca = 1U << 2;
 constexpr std::uint32_t xpsr_realigned = 1U << 9;  // the frame was moved down by a word
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
-// A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
-constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
 // EXC_RETURN (B1.5.8): bit 2 returns to PSP, bit 3 to thread mode, bit 4 clear with an
 // extended (floating-point) frame.
@@ -73,8 +71,14 @@ machine::machine() {
         [this] { request_reset(reset_cause::software); }, [this] { update_protection(); },
         [this] { traps_changed(); });
     mpu_ = std::make_unique<memory_protection>(*bus_);
+    debug_ = std::make_unique<core_debug>(*this);
+    scs_->debug_registers = debug_.get();
+    scs_->vector_reset = [this] { request_local_reset(); };
+    fpb_ = std::make_unique<fpb>(
+        [this](const std::vector<std::uint32_t>& addresses) { set_unit_breakpoints(addresses); });
     bus_->add_block("SCS", system_control_space::base, system_control_space::block_size, *scs_, {},
                     true);
+    bus_->add_block("FPB", fpb::base, fpb::block_size, *fpb_, {}, true);
     watched_.resize(memory_map::flash_size / 2);
 
     uc_hook hook = 0;
@@ -106,6 +110,56 @@ bool machine::read_memory(std::uint32_t address, void* out, std::size_t length) 
 
 void machine::set_reg(int id, std::uint32_t value) {
     uc_reg_write(engine_, id, &value);
+}
+
+namespace {
+
+constexpr std::uint32_t control_npriv = 1U << 0;
+// An exception number that puts the CPU model in handler mode, where all is privileged, for the
+// moment of an access.
+constexpr std::uint32_t as_handler = exception::pendsv;
+
+}  // namespace
+
+std::uint32_t machine::special_reg(int id) const {
+    if (id == UC_ARM_REG_CONTROL || reg(UC_ARM_REG_IPSR) != 0 ||
+        (reg(UC_ARM_REG_CONTROL) & control_npriv) == 0) {
+        return reg(id);
+    }
+    std::uint32_t mode = as_handler;
+    uc_reg_write(engine_, UC_ARM_REG_IPSR, &mode);
+    const std::uint32_t value = reg(id);
+    mode = 0;
+    uc_reg_write(engine_, UC_ARM_REG_IPSR, &mode);
+    return value;
+}
+
+void machine::set_special_reg(int id, std::uint32_t value) {
+    const std::uint32_t ipsr = reg(UC_ARM_REG_IPSR);
+    const std::uint32_t npriv = reg(UC_ARM_REG_CONTROL) & control_npriv;
+    const auto in_handler_mode = [this, ipsr](auto write) {
+        set_reg(UC_ARM_REG_IPSR, as_handler);
+        write();
+        set_reg(UC_ARM_REG_IPSR, ipsr);
+    };
+    if (npriv != 0) {
+        // Privileged first; in handler mode the CPU model leaves SPSEL as it is.
+        in_handler_mode(
+            [this] { set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) & ~control_npriv); });
+    }
+    if (id != UC_ARM_REG_CONTROL) {
+        set_reg(id, value);
+        if (npriv != 0) {
+            in_handler_mode(
+                [this] { set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | control_npriv); });
+        }
+        return;
+    }
+    // SPSEL (and the stack it selects) in thread mode, then nPRIV, which would forbid the rest.
+    set_reg(UC_ARM_REG_CONTROL, value & ~control_npriv);
+    if ((value & control_npriv) != 0) {
+        in_handler_mode([this, value] { set_reg(UC_ARM_REG_CONTROL, value); });
+    }
 }
 
 void machine::count_cycles_before_clock_change() {
@@ -162,18 +216,25 @@ void machine::run_probes(std::uint32_t address) {
 // --- time and the run loop -------------------------------------------------------------------
 
 masks machine::current_masks() const {
-    return {(reg(UC_ARM_REG_PRIMASK) & 1U) != 0, (reg(UC_ARM_REG_FAULTMASK) & 1U) != 0,
-            static_cast<std::uint8_t>(reg(UC_ARM_REG_BASEPRI))};
+    // Read as they are whatever the privilege: an unprivileged thread's masks take a detour.
+    const bool unprivileged =
+        current_exception_ == 0 && (reg(UC_ARM_REG_CONTROL) & control_npriv) != 0;
+    const auto mask = [this, unprivileged](int id) {
+        return unprivileged ? special_reg(id) : reg(id);
+    };
+    return {(mask(UC_ARM_REG_PRIMASK) & 1U) != 0, (mask(UC_ARM_REG_FAULTMASK) & 1U) != 0,
+            static_cast<std::uint8_t>(mask(UC_ARM_REG_BASEPRI))};
 }
 
 bool machine::wants_attention() const {
     // A pending exception needs a look at each block only while the masks alone hold it off:
     // one the active exceptions hold off waits for an exception return, which looks again.
-    return pending_reset_.has_value() || stop_requested_ || exceptions_.to_take(masks{}) != 0;
+    return pending_reset_.has_value() || local_reset_pending_ || stop_requested_ ||
+           debug_->halted() || exceptions_.to_take(masks{}) != 0;
 }
 
 bool machine::exception_to_take() {
-    return exceptions_.to_take(current_masks()) != 0;
+    return exception_to_enter() != 0;
 }
 
 void machine::begin_run(instant end) {
@@ -183,14 +244,35 @@ void machine::begin_run(instant end) {
     }
     end_ = end;
     stop_requested_ = false;
+    if (trap_sites_stale_) {
+        // A debugger programmed flash while the core stood (a load, then continue).
+        find_trap_sites();
+    }
     begin_debug_run();
 }
 
 void machine::run_until(instant end) {
     begin_run(end);
+    const std::uint64_t entries = debug_->entries();
     while (now_ < end_ && !stop_requested_ && !debug_stop_) {
         if (pending_reset_) {
             reset_core(*pending_reset_);
+            continue;
+        }
+        if (local_reset_pending_) {
+            reset_processor();
+            continue;
+        }
+        if (debug_->halted()) {
+            if (debug_->entries() != entries) {
+                break;  // the core entered Debug state in this run: its caller looks why
+            }
+            pass_time_halted();
+            continue;
+        }
+        set_time_halted(false);
+        if (debug_->stepping()) {
+            step_once();
             continue;
         }
         if (state_ != core_state::running) {
@@ -258,6 +340,7 @@ void machine::run_slice() {
     emulating_ = true;
     const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
     emulating_ = false;
+    restore_programmed();
     // Taken out at once: a hook's refusal of register accesses ends with the run, so that a
     // debugger's accesses after the stop reach their blocks.
     const std::optional<trap> trapped = std::exchange(pending_trap_, std::nullopt);
@@ -277,6 +360,10 @@ void machine::run_slice() {
         if (observer_ != nullptr) {
             observer_->instruction_taken_back(reg(UC_ARM_REG_PC), current_exception_);
         }
+    }
+    if (const std::optional<std::uint32_t> hit = std::exchange(breakpoint_hit_, std::nullopt)) {
+        breakpoint_event(*hit);
+        return;
     }
     if (trapped) {
         // Before any error of the access itself: the trap comes first.
@@ -325,7 +412,7 @@ void machine::run_slice() {
         state_ = core_state::sleeping;
     }
     if (state_ == core_state::running && is_breakpoint_exit(after)) {
-        debug_stop_ = debug_stop{.address = after};
+        breakpoint_event(after);
     }
 }
 
@@ -371,13 +458,23 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
         uc_emu_stop(engine_);
         return;
     }
+    if (now_ < stalled_until_) {
+        const std::uint64_t in_flash =
+            is_flash(address) ? address - memory_map::flash_base : address;
+        if (in_flash >= stalled_first_ && in_flash < stalled_end_) {
+            // The bank is busy: the fetch waits for the flash interface.
+            awake_time_ += stalled_until_ - now_;
+            now_ = stalled_until_;
+        }
+    }
     if (now_ >= events_.next_time() || now_ >= end_ || attention_) {
+        restore_programmed();
         events_.run_due(now_);
         if (cpu_stopped_) {
             return;  // an event locked the core up
         }
-        if (pending_reset_ || stop_requested_ || traps_stale_ || now_ >= end_ ||
-            exception_to_take()) {
+        if (pending_reset_ || local_reset_pending_ || stop_requested_ || traps_stale_ ||
+            now_ >= end_ || debug_->halted() || exception_to_take()) {
             // Stopped before the block runs: it is not counted.
             cpu_stopped_ = true;
             stopped_before_ = static_cast<std::uint32_t>(address);
@@ -435,12 +532,91 @@ void machine::unanswered_access(std::uint32_t address, bool) {
     uc_emu_stop(engine_);
 }
 
-bool machine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
-                          void* user) {
+bool machine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                          std::int64_t value, void* user) {
     machine& m = *static_cast<machine*>(user);
+    if (type == UC_MEM_WRITE_PROT) {
+        bool programmed = false;
+        m.guarded([&] {
+            programmed = m.program_from_core(static_cast<std::uint32_t>(address), size, value);
+        });
+        if (programmed) {
+            return true;  // the CPU model goes on and stores value: restore_programmed mends it
+        }
+    }
     m.unmapped_address_ = static_cast<std::uint32_t>(address);
     m.unmapped_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     return false;  // the access does not happen; uc_emu_start returns the error
+}
+
+// --- flash programming ------------------------------------------------------------------------
+
+bool machine::program_from_core(std::uint32_t address, int size, std::int64_t value) {
+    const auto length = static_cast<std::uint32_t>(size);
+    flash_programming* programming = bus_->programming();
+    if (programming == nullptr || (size != 1 && size != 2 && size != 4) ||
+        !bus_->programmable(address, length) || mpu_->blocks(address, UC_PROT_WRITE)) {
+        return false;
+    }
+    restore_programmed();  // one store at a time: an earlier one of this block first
+    programming->program(address, static_cast<std::uint32_t>(value), length);
+    const std::uint8_t* now = bus_->nonvolatile(address, length);
+    programmed_ = programmed_bytes{address, std::vector<std::uint8_t>(now, now + length)};
+    attention_ = true;
+    return true;
+}
+
+void machine::restore_programmed() {
+    if (!programmed_) {
+        return;
+    }
+    const programmed_bytes done = std::move(*programmed_);
+    programmed_.reset();
+    std::uint8_t* at =
+        bus_->nonvolatile(done.address, static_cast<std::uint32_t>(done.bytes.size()));
+    if (std::equal(done.bytes.begin(), done.bytes.end(), at)) {
+        return;  // the value stored is what flash holds
+    }
+    std::copy(done.bytes.begin(), done.bytes.end(), at);
+    const std::uint32_t offset = done.address < memory_map::flash_size ? done.address
+                                 : is_flash(done.address) ? done.address - memory_map::flash_base
+                                                          : memory_map::flash_size;
+    if (offset < memory_map::flash_size) {
+        flash_changed(offset, static_cast<std::uint32_t>(done.bytes.size()));
+    }
+}
+
+void machine::flash_changed(std::uint32_t offset, std::uint32_t length) {
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{offset} + length, memory_map::flash_size);
+    if (offset >= end) {
+        return;
+    }
+    check_cpu_model(
+        uc_ctl_remove_cache(engine_, memory_map::flash_base + offset, memory_map::flash_base + end),
+        "retranslation");
+    check_cpu_model(uc_ctl_remove_cache(engine_, offset, end), "retranslation");
+    if (!blocks_.empty()) {
+        // A block that starts up to a page of the CPU model before the change may reach into it.
+        const std::uint32_t first = offset - std::min(offset, 2 * memory_map::page_size);
+        std::fill(blocks_.begin() + first / 2,
+                  blocks_.begin() + static_cast<std::ptrdiff_t>((end + 1) / 2), block_entry{});
+    }
+    trap_sites_stale_ = true;
+}
+
+void machine::stall_until(instant t) {
+    if (t <= now_) {
+        return;
+    }
+    if (!emulating_) {
+        sleep_until(t);
+        return;
+    }
+    // Inside a hook: the events due meanwhile run at the next register access or block.
+    awake_time_ += t - now_;
+    now_ = t;
+    attention_ = true;
 }
 
 // --- faults ----------------------------------------------------------------------------------
@@ -537,6 +713,7 @@ void machine::raise_fault(int number, std::uint32_t status, std::optional<std::u
     if (target == exception::hard_fault && number != exception::hard_fault) {
         s.scb.hfsr |= fault_status::forced;
     }
+    entry_fault_status_ = status;
     enter_exception(target, return_address);
 }
 
@@ -588,9 +765,10 @@ void machine::handle_cpu_exception(std::uint32_t number) {
             break;
         case excp_bkpt:
         case excp_semihost:  // BKPT 0xAB, for a debugger's semihosting
-            // No debugger takes the breakpoint: it escalates to HardFault.
-            scs_->scb.hfsr |= fault_status::debugevt;
-            raise_fault(exception::hard_fault, 0, std::nullopt, pc);
+            if (debug_->enabled()) {
+                halt_in_block();  // the core stands at the BKPT
+            }
+            breakpoint_event(pc);
             break;
         case excp_prefetch_abort:
             // QEMU's own default memory map refused the fetch (an execute-never region).
@@ -628,7 +806,7 @@ void machine::handle_cpu_exception(std::uint32_t number) {
 // --- exception entry and return --------------------------------------------------------------
 
 void machine::take_pending_exception() {
-    const int number = exceptions_.to_take(current_masks());
+    const int number = exception_to_enter();
     if (number != 0) {
         enter_exception(number, reg(UC_ARM_REG_PC));
     }
@@ -683,6 +861,7 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
         // A derived fault on entry (B1.5.15): taken as a late arrival, without stacking again.
         const bool by_mpu = mpu_->blocks(failed_at, UC_PROT_WRITE);
         scs_->scb.cfsr |= by_mpu ? fault_status::mstkerr : fault_status::stkerr;
+        entry_fault_status_ |= by_mpu ? fault_status::mstkerr : fault_status::stkerr;
         const int derived = exceptions_.fault_target(
             by_mpu ? exception::mem_manage : exception::bus_fault, current_masks());
         if (derived == 0) {
@@ -713,7 +892,7 @@ void machine::enter_handler(int number, std::uint32_t exc_return) {
     }
     // Handler mode on the main stack: SPSEL and FPCA clear, then IPSR, LR and the vector.
     const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
-    set_reg(UC_ARM_REG_CONTROL, control & ~(control_spsel | control_fpca));
+    set_special_reg(UC_ARM_REG_CONTROL, control & ~(control_spsel | control_fpca));
     set_reg(UC_ARM_REG_XPSR, xpsr_thumb | static_cast<std::uint32_t>(number));
     set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
     current_exception_ = number;
@@ -726,6 +905,12 @@ void machine::enter_handler(int number, std::uint32_t exc_return) {
     if ((vector & 1U) == 0) {
         // A handler address without the Thumb bit cannot run (INVSTATE).
         raise_fault(exception::usage_fault, fault_status::invstate, std::nullopt, vector);
+        return;
+    }
+    if (debug_->catch_vector(number, std::exchange(entry_fault_status_, 0)) && emulating_) {
+        // A vector catch: the core halts before the handler's first instruction.
+        cpu_stopped_ = true;
+        uc_emu_stop(engine_);
     }
 }
 
@@ -784,7 +969,7 @@ void machine::return_from_exception(std::uint32_t exc_return) {
     if (!basic) {
         control |= control_fpca;
     }
-    set_reg(UC_ARM_REG_CONTROL, control);
+    set_special_reg(UC_ARM_REG_CONTROL, control);
     set_reg(UC_ARM_REG_PC, values[6] | 1U);
     update_protection();
     // Tail chaining: a pending exception that may preempt what we return to is taken now.
@@ -802,12 +987,25 @@ void machine::request_reset(reset_cause cause) {
 
 void machine::power_up() {
     scs_->power_on_reset();
+    debug_->power_on_reset();
+    fpb_->power_on_reset();
     find_trap_sites();
+    stalled_until_ = 0;
     reset_core(reset_cause::power_up);
+}
+
+void machine::request_local_reset() {
+    local_reset_pending_ = true;
+    attention_ = true;
 }
 
 void machine::reset_core(reset_cause cause) {
     pending_reset_.reset();
+    if (trap_sites_stale_) {
+        // Flash was programmed since: the image that starts now is what flash holds.
+        find_trap_sites();
+    }
+    local_reset_pending_ = false;
     exceptions_.reset();
     systick_->reset();
     scs_->reset();
@@ -816,12 +1014,26 @@ void machine::reset_core(reset_cause cause) {
     for (const auto& hook : reset_hooks_) {
         hook(cause);
     }
+    reset_registers();
+}
+
+void machine::reset_processor() {
+    // VECTRESET's local reset (B1.5.5): the processor and the system control space, not the rest
+    // of the chip.
+    local_reset_pending_ = false;
+    exceptions_.reset();
+    systick_->reset();
+    scs_->reset();
+    reset_registers();
+}
+
+void machine::reset_registers() {
     // The registers as at reset (B1.5.5): MSP and PC from the first two words of the table at
     // address 0, thread mode, privileged, on MSP, no mask.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
         set_reg(r, 0);
     }
-    set_reg(UC_ARM_REG_CONTROL, 0);
+    set_special_reg(UC_ARM_REG_CONTROL, 0);
     set_reg(UC_ARM_REG_PRIMASK, 0);
     set_reg(UC_ARM_REG_FAULTMASK, 0);
     set_reg(UC_ARM_REG_BASEPRI, 0);
@@ -849,6 +1061,7 @@ void machine::reset_core(reset_cause cause) {
         scs_->scb.cfsr |= fault_status::invstate;
         lock_up();
     }
+    debug_->core_reset();
 }
 
 }  // namespace emu

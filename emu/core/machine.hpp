@@ -9,7 +9,8 @@
 // traps see code in flash only; a data access's bus fault stacks the start of its block (the
 // CPU model reports no finer). Nothing the CPU model raises, and nothing a model throws inside
 // its hooks, leaves the machine: each is the architecture's fault, or else a lockup with an
-// error reported (on_model_error).
+// error reported (on_model_error). A store to flash or the OTP area goes to the bus's flash
+// programming (the flash interface) where one is set, and is a bus fault elsewhere.
 #include <unicorn/unicorn.h>
 
 #include <array>
@@ -22,9 +23,11 @@
 #include <vector>
 
 #include "bus/memory_map.hpp"
+#include "core/core_debug.hpp"
 #include "core/event_queue.hpp"
 #include "core/exception_state.hpp"
 #include "core/execution_observer.hpp"
+#include "core/fpb.hpp"
 #include "core/memory_protection.hpp"
 #include "core/system_control_space.hpp"
 #include "core/systick.hpp"
@@ -51,6 +54,10 @@ class machine final : public bus_client {
     system_control_space& scs() { return *scs_; }
     const memory_protection& protection() const { return *mpu_; }
     systick& tick_timer() { return *systick_; }
+    // Halting debug (DHCSR, DCRSR, DCRDR, DFSR, the vector catches) and the FPB.
+    core_debug& debug() { return *debug_; }
+    const core_debug& debug() const { return *debug_; }
+    fpb& breakpoint_unit() { return *fpb_; }
 
     instant now() const { return now_; }
     // The processor clock; the RCC sets it whenever SYSCLK changes.
@@ -77,8 +84,12 @@ class machine final : public bus_client {
         model_error_hook_ = std::move(hook);
     }
     core_state state() const { return state_; }
+    // A locked-up core fetches from here (B1.5.15); nothing of it runs: the CPU model is stopped.
+    static constexpr std::uint32_t lockup_address = 0xFFFF'FFFE;
 
-    // Runs the image until the board's time reaches end, or stop() is called.
+    // Runs the image until the board's time reaches end, or stop() is called, or the core enters
+    // Debug state (a breakpoint, a watchpoint, a halt request, a step done, a vector catch).
+    // With the core halted already, time passes to end and nothing executes (core_debug.hpp).
     void run_until(instant end);
     void stop();
     bool stopped() const { return stop_requested_; }
@@ -93,38 +104,82 @@ class machine final : public bus_client {
     // f runs once, as the core next starts a block of instructions from flash (or its alias at
     // 0); an empty f cancels it.
     void on_next_flash_fetch(std::function<void()> f) { next_flash_fetch_ = std::move(f); }
+
+    // --- for the flash interface ---
+    // Flash changed at [offset, offset + length) (programmed or erased): what the CPU model
+    // translated from it and the counts of its blocks are dropped, and the trap sites are found
+    // again at the next reset or run (code run from it in the run that changed it is not
+    // trapped).
+    void flash_changed(std::uint32_t offset, std::uint32_t length);
+    // The core stalls on the bus until t (an access the flash interface holds while busy): time
+    // goes on, awake. Outside a run, time passes as in sleep_until.
+    void stall_until(instant t);
+    // Until t, the core's fetch of a block from flash at [first, end) (offsets into flash, also
+    // through its alias) waits for t: the bank is busy with an erase or a program. Data reads
+    // from it are not held (the CPU model reports none cheaply).
+    void stall_flash_fetches(std::uint32_t first, std::uint32_t end, instant t) {
+        stalled_first_ = first;
+        stalled_end_ = end;
+        stalled_until_ = t;
+    }
     std::uint32_t reg(int id) const;
     // Reads memory as a debugger would; false where nothing answers.
     bool read_memory(std::uint32_t address, void* out, std::size_t length) const;
     void set_reg(int id, std::uint32_t value);
+    // CONTROL, PRIMASK, BASEPRI and FAULTMASK as the architecture holds them, whatever the mode:
+    // the CPU model takes them as MRS and MSR do (from unprivileged thread mode a mask reads 0
+    // and ignores a write, and SPSEL changes in thread mode only).
+    std::uint32_t special_reg(int id) const;
+    void set_special_reg(int id, std::uint32_t value);
     // The number of the exception running (IPSR), 0 in thread mode.
     int current_exception() const { return current_exception_; }
 
     // --- for a debugger (core/debug_control.cpp) ---
     // Breakpoints stop the core before the instruction at their address, watchpoints after the
     // instruction whose access touched their range; both live here, never in the image's memory.
-    // The core's own stacking and the bus masters' accesses are not watched.
+    // The core's own stacking and the bus masters' accesses are not watched. A debugger's
+    // (insert_breakpoint, insert_watchpoint: gdb's) enable halting debug; the FPB's and the DWT's
+    // come from their registers. Each hit is a debug event of core_debug: the core halts, or
+    // without halting debug takes the DebugMonitor, HardFault (a breakpoint) or nothing (a
+    // watchpoint).
     enum class watch_kind { write, read, access };
     struct debug_stop {
         bool watchpoint = false;  // else a breakpoint
         watch_kind kind = watch_kind::write;
         std::uint32_t address = 0;  // the breakpoint's, or the first watched byte accessed
+        int comparator = -1;        // the DWT comparator whose watchpoint it was; -1: a debugger's
     };
     void insert_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     void insert_watchpoint(std::uint32_t address, std::uint32_t length, watch_kind kind);
     void remove_watchpoint(std::uint32_t address, std::uint32_t length, watch_kind kind);
+    // The FPB's breakpoints, all of them at once.
+    void set_unit_breakpoints(const std::vector<std::uint32_t>& addresses);
+    // A DWT comparator's watchpoint (length 0: none); matched(comparator) sees each of its hits.
+    void set_comparator_watchpoint(int comparator, std::uint32_t address, std::uint32_t length,
+                                   watch_kind kind);
+    void on_comparator_match(std::function<void(int)> matched) {
+        comparator_matched_ = std::move(matched);
+    }
     // What ended the last run_until or step early, if a breakpoint or watchpoint did.
     const std::optional<debug_stop>& debug_stopped() const { return debug_stop_; }
-    // One step, as a halting debugger's on the chip with interrupts not masked: an exception
-    // that may be taken now is entered (the core then stands at its handler's first
-    // instruction), else one instruction runs. A core asleep or locked up first waits, up to
-    // end, for what wakes or resets it.
+    // One step, as a halting debugger's on the chip (C_STEP): an exception that may be taken now
+    // is entered (the core then stands at its handler's first instruction), else one instruction
+    // runs; the core is halted after it. A core asleep first waits, up to end, for what wakes it;
+    // a locked-up one stays locked up, one cycle later.
     void step(instant end);
     // A system reset at once, as SYSRESETREQ gives: the core stands at the reset vector.
     void reset_now(reset_cause cause);
-    // A debugger wrote registers: the MPU's view follows the masks.
+    // A debugger wrote registers: the MPU's view follows the masks, and a locked-up core whose
+    // PC was written runs from there (the debugger's halt ended the lockup).
     void registers_changed();
+    // The core entered or left Debug state (core_debug): the run loop looks before the next block.
+    void debug_state_changed();
+    // hook(true) as the board's time passes with the core halted, hook(false) once it runs again:
+    // what stops in Debug state (the watchdog under DBGMCU's freeze) follows. SysTick stops.
+    void on_halted_time(std::function<void(bool)> hook) {
+        halted_time_hooks_.push_back(std::move(hook));
+    }
 
     // --- for coverage (core/execution_observation.cpp) ---
     // Installs observer (nullptr removes it): it sees every instruction from the next block on.
@@ -153,6 +208,21 @@ class machine final : public bus_client {
     static void on_interrupt(uc_engine*, std::uint32_t number, void* user);
     static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                             std::int64_t value, void* user);
+    // A store of the core to flash or the OTP area, for the flash programming; false where it is
+    // a bus fault (nothing programs, or the MPU forbids it).
+    bool program_from_core(std::uint32_t address, int size, std::int64_t value);
+    // The CPU model stores a programmed value itself after the hook: the bytes as the flash
+    // programming left them are put back before the next block (or at the slice's end).
+    void restore_programmed();
+    struct programmed_bytes {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<programmed_bytes> programmed_;
+    std::uint32_t stalled_first_ = 0;
+    std::uint32_t stalled_end_ = 0;
+    instant stalled_until_ = 0;
+    bool trap_sites_stale_ = false;  // flash changed since they were found
 
     void run_slice();
     // Time and the figures for n instructions executed, or (taken_back) for n counted with
@@ -175,6 +245,12 @@ class machine final : public bus_client {
     void handle_cpu_error(uc_err error);
     void handle_cpu_exception(std::uint32_t number);
     void reset_core(reset_cause cause);
+    // AIRCR.VECTRESET: the processor alone resets once the current instruction is done.
+    void request_local_reset();
+    void reset_processor();
+    // The registers as at reset, the core at the reset vector (or locked up before it).
+    void reset_registers();
+    bool local_reset_pending_ = false;
 
     // The traps the CPU model lacks (core_traps.cpp): DIV_0_TRP and CPACR.
     struct trap {
@@ -225,16 +301,42 @@ class machine final : public bus_client {
     uc_hook observer_hook_ = 0;
 
     // A debugger's breakpoints and watchpoints, and its steps (core/debug_control.cpp).
+    // Who asked for a breakpoint: a debugger, the FPB, or both.
+    static constexpr std::uint8_t by_debugger = 1;
+    static constexpr std::uint8_t by_fpb = 2;
     struct breakpoint_site {
         machine* core;
         std::uint32_t address;
         uc_hook hook;  // 0: an exit instead, where an IT block may hold the instruction
+        std::uint8_t owners;
     };
     struct watchpoint {
         std::uint32_t address;
         std::uint32_t length;
         watch_kind kind;
+        int comparator;  // -1: a debugger's
     };
+    void add_breakpoint(std::uint32_t address, std::uint8_t owner);
+    void drop_breakpoint(std::uint32_t address, std::uint8_t owner);
+    // A breakpoint's debug event at address, the core stopped before its instruction.
+    void breakpoint_event(std::uint32_t address);
+    // A watchpoint's, after the instruction that made the access.
+    void watchpoint_event(const debug_stop& hit);
+    // With halting debug off: whether the DebugMonitor may take a debug event now (MON_EN and
+    // its priority).
+    bool monitor_takes_debug_events() const;
+    // The step C_STEP asked for (the loop's part of step and run_until).
+    void step_once();
+    // Halted: time runs on to the next event or the end, nothing executes.
+    void pass_time_halted();
+    void set_time_halted(bool halted);
+    bool time_halted_ = false;
+    std::vector<std::function<void(bool)>> halted_time_hooks_;
+    // The exception that may be taken now, C_MASKINTS applied.
+    int exception_to_enter() const;
+    std::optional<std::uint32_t> breakpoint_hit_;  // a code hook's breakpoint, handled after it
+    std::uint32_t entry_fault_status_ = 0;  // CFSR's bits of the fault being entered (vector catch)
+    std::function<void(int)> comparator_matched_;
     static void on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                   std::int64_t value, void* user);
@@ -270,6 +372,8 @@ class machine final : public bus_client {
     std::unique_ptr<systick> systick_;
     std::unique_ptr<system_control_space> scs_;
     std::unique_ptr<memory_protection> mpu_;
+    std::unique_ptr<core_debug> debug_;
+    std::unique_ptr<fpb> fpb_;
 
     instant now_ = 0;
     instant end_ = 0;

@@ -1,5 +1,7 @@
 #include "core/system_control_space.hpp"
 
+#include "core/core_debug.hpp"
+
 namespace emu {
 
 namespace {
@@ -60,6 +62,7 @@ constexpr std::uint32_t aircr_vectkey = 0x05FA;
 constexpr std::uint32_t aircr_vectkeystat = 0xFA05;
 constexpr std::uint32_t aircr_sysresetreq = 1U << 2;
 constexpr std::uint32_t aircr_vectclractive = 1U << 1;
+constexpr std::uint32_t aircr_vectreset = 1U << 0;
 
 constexpr std::uint32_t bit(unsigned n) {
     return std::uint32_t{1} << n;
@@ -156,6 +159,9 @@ void system_control_space::write_shcsr(std::uint32_t value) {
 }
 
 std::uint32_t system_control_space::read(std::uint32_t offset, unsigned size) {
+    if (debug_registers != nullptr && core_debug::answers(offset)) {
+        return debug_registers->read(offset, size);
+    }
     if (offset >= ipr && offset < ipr_end) {
         const auto first = static_cast<int>(offset & ~3U) - static_cast<int>(ipr);
         return lanes_of_word(priority_word(exception::first_irq + first), offset, size);
@@ -262,6 +268,10 @@ std::uint32_t system_control_space::read_word(std::uint32_t offset) {
 }
 
 void system_control_space::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+    if (debug_registers != nullptr && core_debug::answers(offset)) {
+        debug_registers->write(offset, value, size);
+        return;
+    }
     if (offset >= ipr && offset < ipr_end) {
         const auto first = static_cast<int>(offset & ~3U) - static_cast<int>(ipr);
         write_priority_bytes(exception::first_irq + first, offset, value, size);
@@ -358,8 +368,10 @@ void system_control_space::write_word(std::uint32_t offset, std::uint32_t value)
                 exceptions_.set_priority_grouping((value >> 8) & 7U);
                 if ((value & aircr_sysresetreq) != 0) {
                     request_reset_();
+                } else if ((value & aircr_vectreset) != 0 && vector_reset) {
+                    vector_reset();  // for a debugger: the processor alone
                 }
-                static_cast<void>(aircr_vectclractive);  // debug use only
+                static_cast<void>(aircr_vectclractive);  // debug use only: not modelled
             }
             break;
         case scr:

@@ -93,6 +93,10 @@ class system_control_space : public peripheral {
     static constexpr std::uint32_t demcr_trcena = 1U << 24;
     // Runs after each write of DEMCR.
     std::function<void()> demcr_written;
+    // The halting debug registers among these (DFSR, DHCSR, DCRSR, DCRDR: core_debug), and what
+    // AIRCR.VECTRESET asks for.
+    peripheral* debug_registers = nullptr;
+    std::function<void()> vector_reset;
 
   private:
     std::uint32_t read_word(std::uint32_t offset);

@@ -36,7 +36,7 @@ duration systick::count_period() const {
 
 // Counting from anchor_value_: 0 after anchor_value_ counts, then RVR on the next, then down.
 std::uint32_t systick::value_at(instant t) const {
-    if (!enabled_ || stopped_) {
+    if (!enabled_ || stopped_ || halted_) {
         return anchor_value_;
     }
     const std::uint64_t counts = (t - anchor_time_) / count_period();
@@ -58,7 +58,7 @@ void systick::anchor_now() {
 
 void systick::schedule_next_zero() {
     events_.cancel(zero_event_);
-    if (!enabled_ || stopped_) {
+    if (!enabled_ || stopped_ || halted_) {
         return;
     }
     // The next count from 1 to 0 after the anchor.
@@ -129,6 +129,15 @@ void systick::before_clock_change() {
 }
 
 void systick::after_clock_change() {
+    schedule_next_zero();
+}
+
+void systick::set_halted(bool halted) {
+    if (halted == halted_) {
+        return;
+    }
+    anchor_now();
+    halted_ = halted;
     schedule_next_zero();
 }
 

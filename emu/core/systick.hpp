@@ -34,6 +34,8 @@ class systick {
     void after_clock_change();
     // A fault to watch: the counter stops where it is and never pends again.
     void stop_counting();
+    // The processor halted for debugging: the counter does not decrement (PM0214 4.5).
+    void set_halted(bool halted);
     // When the counter first took RVR after it was last enabled (it counts down to 0 from CVR
     // first); none while disabled.
     std::optional<instant> first_reload() const { return first_reload_; }
@@ -55,6 +57,7 @@ class systick {
     bool processor_clock_ = false;  // CLKSOURCE
     bool countflag_ = false;
     bool stopped_ = false;
+    bool halted_ = false;
     std::uint32_t reload_ = 0;
     // While enabled the counter held anchor_value_ at anchor_time_.
     instant anchor_time_ = 0;

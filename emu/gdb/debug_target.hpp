@@ -20,6 +20,7 @@ struct stop_reason {
         watchpoint,   // after an access to a watched range
         step,         // a step is done
         interrupted,  // gdb's interrupt
+        locked_up,    // the core locked up (a fault it could not take): SIGSEGV
         exited,       // the run ended: nothing more to debug
     } what = kind::halted;
     watch_kind watch = watch_kind::write;  // a watchpoint's kind
@@ -53,6 +54,19 @@ class debug_target {
     virtual std::string monitor(std::string_view command) = 0;
     // gdb ends the run.
     virtual void kill() = 0;
+
+    // The memory map that qXfer:memory-map:read serves (gdb's manual, "Memory Map Format");
+    // empty: none, and gdb takes all memory as RAM.
+    virtual std::string memory_map() { return {}; }
+    // gdb's load into flash (vFlashErase, vFlashWrite, vFlashDone): empty when done, else the
+    // reason in a line.
+    virtual std::string flash_erase(std::uint32_t, std::uint32_t) {
+        return "this target has no flash";
+    }
+    virtual std::string flash_write(std::uint32_t, std::span<const std::uint8_t>) {
+        return "this target has no flash";
+    }
+    virtual std::string flash_done() { return {}; }
 };
 
 }  // namespace emu::gdb

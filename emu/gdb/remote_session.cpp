@@ -184,6 +184,8 @@ std::string remote_session::stop_reply(const stop_reason& stop) {
             return "S05";
         case stop_reason::kind::interrupted:
             return "T02";
+        case stop_reason::kind::locked_up:
+            return "T0b";
         case stop_reason::kind::step:
             return "T05";
         case stop_reason::kind::breakpoint: {
@@ -286,34 +288,47 @@ remote_session::outcome remote_session::query(std::string_view packet) {
         const std::string_view features = packet.substr(std::string_view{"qSupported"}.size());
         gdb_knows_swbreak_ = features.find("swbreak+") != std::string_view::npos;
         gdb_knows_hwbreak_ = features.find("hwbreak+") != std::string_view::npos;
-        return {{"PacketSize=" + to_hex(max_packet) +
-                 ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+"}};
+        std::string supported = "PacketSize=" + to_hex(max_packet) +
+                                ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;"
+                                "vContSupported+";
+        if (!target_.memory_map().empty()) {
+            supported += ";qXfer:memory-map:read+";
+        }
+        return {{supported}};
     }
     if (packet == "QStartNoAckMode") {
         return {{ok}, next_step::reply, true};
     }
-    if (starts_with(packet, "qXfer:features:read:")) {
-        // qXfer:features:read:ANNEX:OFFSET,LENGTH: 'm' and a part, or 'l' and the last.
-        const std::string_view rest =
-            packet.substr(std::string_view{"qXfer:features:read:"}.size());
+    for (const bool features : {true, false}) {
+        // qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH: 'm' and a part, or 'l' and the last. The
+        // features' annex is target.xml, the memory map's empty.
+        const std::string_view prefix =
+            features ? "qXfer:features:read:" : "qXfer:memory-map:read:";
+        if (!starts_with(packet, prefix)) {
+            continue;
+        }
+        const std::string_view rest = packet.substr(prefix.size());
         const auto colon = rest.find(':');
         if (colon == std::string_view::npos) {
             return {{malformed}};
         }
-        if (rest.substr(0, colon) != "target.xml") {
+        const std::string document = features ? target_xml() : target_.memory_map();
+        if (rest.substr(0, colon) != (features ? "target.xml" : "") || document.empty()) {
             return {{"E00"}};
         }
         const std::optional<range> r = parse_range(rest.substr(colon + 1));
         if (!r) {
             return {{malformed}};
         }
-        const std::string& xml = target_xml();
-        const std::size_t offset = std::min<std::size_t>(r->address, xml.size());
-        const std::size_t length = std::min<std::size_t>(r->length, xml.size() - offset);
-        const bool last = offset + length >= xml.size();
+        const std::size_t offset = std::min<std::size_t>(r->address, document.size());
+        const std::size_t length = std::min<std::size_t>(r->length, document.size() - offset);
+        const bool last = offset + length >= document.size();
         std::string part{last ? "l" : "m"};
-        part += std::string_view{xml}.substr(offset, length);
+        part += std::string_view{document}.substr(offset, length);
         return {{part}};
+    }
+    if (starts_with(packet, "vFlash")) {
+        return {{flash(packet)}};
     }
     if (starts_with(packet, "qRcmd,")) {
         outcome result;
@@ -357,6 +372,36 @@ remote_session::outcome remote_session::query(std::string_view packet) {
         return {{ok}};  // no symbols wanted
     }
     return {{""}};
+}
+
+std::string remote_session::flash(std::string_view packet) {
+    // vFlashErase:ADDR,LENGTH, vFlashWrite:ADDR:BINARY, vFlashDone. A refusal is "E." and its
+    // reason (gdb's manual, "Standard Replies").
+    std::string why;
+    if (starts_with(packet, "vFlashErase:")) {
+        const std::optional<range> r = parse_range(packet.substr(12));
+        if (!r) {
+            return malformed;
+        }
+        why = target_.flash_erase(r->address, r->length);
+    } else if (starts_with(packet, "vFlashWrite:")) {
+        const std::string_view rest = packet.substr(12);
+        const auto colon = rest.find(':');
+        const std::optional<std::uint64_t> address =
+            colon == std::string_view::npos ? std::nullopt : parse_hex(rest.substr(0, colon));
+        if (!address) {
+            return malformed;
+        }
+        const std::string_view data = rest.substr(colon + 1);
+        why = target_.flash_write(
+            static_cast<std::uint32_t>(*address),
+            std::span{reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    } else if (packet == "vFlashDone") {
+        why = target_.flash_done();
+    } else {
+        return "";
+    }
+    return why.empty() ? ok : "E." + why;
 }
 
 std::string remote_session::read_registers() {

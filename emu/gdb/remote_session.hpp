@@ -42,6 +42,7 @@ class remote_session {
     std::string read_memory(std::string_view arguments);
     std::string write_memory(std::string_view arguments, bool binary);
     std::string monitor(std::string_view hex, std::vector<std::string>& output);
+    std::string flash(std::string_view packet);
 
     debug_target& target_;
     stop_reason last_stop_;

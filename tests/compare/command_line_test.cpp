@@ -106,4 +106,39 @@ TEST(SevrinCompare, BadInputIsStatus2) {
     }
 }
 
+TEST(SevrinCompare, ReadsATraceAsAReplayDoesAndRefusesTheSameInTheSameWords) {
+    const test_support::scratch folder{"compare-cli-reader"};
+    const std::string good = folder.file("good.trace", "10 adc 7\n20 end\n");
+    const std::pair<std::string, const char*> cases[] = {
+        // An end in the middle: what comes after it is no part of the run.
+        {"10 adc 7\n20 end\n30 adc 8\n40 end\n", "m.trace:3: '30 adc 8': an event after the end"},
+        {"10 adc 5000\n20 end\n", "m.trace:1: '10 adc 5000': 'adc' takes a count in 0..4095"},
+        {"10 query maybe\n10 adc 7\n20 end\n", "m.trace:1: '10 query maybe': 'query' takes"},
+        {"20 adc 7\n10 adc 8\n30 end\n", "m.trace:2: '10 adc 8': a time before"},
+        {"", "m.trace: holds no event"},
+        {"10 adc 7\n", "m.trace: does not say where its run ended"},
+    };
+    for (const auto& [text, reason] : cases) {
+        const std::string malformed = folder.file("m.trace", text);
+        std::string both = good;
+        both += ' ';
+        both += malformed;
+        const test_support::command_outcome compared = folder.run(SEVRIN_COMPARE_PATH, both);
+        const test_support::command_outcome replayed =
+            folder.run(SEVRIN_SIM_PATH, "--replay " + malformed);
+        EXPECT_EQ(compared.status, 2) << text;
+        EXPECT_EQ(replayed.status, 2) << text;
+        EXPECT_NE(compared.err.find(reason), std::string::npos) << compared.err;
+        EXPECT_EQ(compared.err.substr(compared.err.find(':')),
+                  replayed.err.substr(replayed.err.find(':')));
+    }
+    // Endless input: refused at once, the excerpt printable.
+    const test_support::command_outcome zeros =
+        folder.run(SEVRIN_COMPARE_PATH, good + " /dev/zero");
+    EXPECT_EQ(zeros.status, 2);
+    EXPECT_EQ(zeros.err,
+              "sevrin-compare: /dev/zero:1: '????????????????????????????????????????...': a line "
+              "longer than 16384 bytes: no event is that long\n");
+}
+
 }  // namespace

@@ -62,6 +62,45 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
     }
 }
 
+TEST(EmulatorCommandLine, AReplayIsRefusedInTheSimulatorsWords) {
+    const test_support::scratch folder{"emu-cli-replay"};
+    // Resets no replay gives, and a trace malformed for either program's one reader.
+    const std::string traces[] = {
+        "0 reset brown-out\n10 adc 7\n20000 end\n",
+        "0 reset power-on\n10 adc 7\n20000 end\n",
+        "10 adc 7\n100 press\n50 release\n20000 end\n",
+        "0 adc 100\n9223372036854775807 end\n",
+    };
+    for (const std::string& text : traces) {
+        const std::string replay = "--replay " + folder.file("r.trace", text);
+        const program_run simulated = run_simulator(folder, replay);
+        const program_run emulated = run_emulator(folder, replay, false);
+        EXPECT_EQ(simulated.status, 2) << text;
+        EXPECT_EQ(emulated.status, 2) << text;
+        EXPECT_EQ(emulated.err.substr(emulated.err.find(':')),
+                  simulated.err.substr(simulated.err.find(':')))
+            << text;
+    }
+}
+
+TEST(EmulatorCommandLine, WithoutAnImageTheBoardIsBlankAndAPlainRunEndsCleanly) {
+    const test_support::scratch folder{"emu-blank"};
+    const std::string trace = (folder.path() / "t.txt").string();
+    const auto run_blank = [&trace](const std::string& arguments) {
+        const std::string command = std::string{SEVRIN_EMU_PATH} + " " + arguments + " --trace " +
+                                    trace + " >/dev/null 2>&1";
+        return WEXITSTATUS(std::system(command.c_str()));
+    };
+    // The core locks up at the empty vector table and the run goes on to its end.
+    EXPECT_EQ(run_blank("--until 50"), 0);
+    EXPECT_TRUE(fs::exists(trace));
+    fs::remove(trace);
+    // A live board or a replay needs an image to run.
+    EXPECT_EQ(run_blank("--serve 0"), 2);
+    EXPECT_EQ(run_blank("--replay " + folder.file("r.txt", "0 end\n")), 2);
+    EXPECT_FALSE(fs::exists(trace));
+}
+
 TEST(EmulatorCommandLine, ARunWritesTheTraceTheScreenAsTextAndTheSummary) {
     const test_support::scratch folder{"emu-cli"};
     const program_run run =

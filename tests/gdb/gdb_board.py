@@ -13,6 +13,7 @@ from served_program import ServedProgram, poll_until
 
 HOST = "127.0.0.1"
 WAITING = re.compile(r"halted at the reset vector for gdb: target remote 127\.0\.0\.1:(\d+)")
+BLANK_WAITING = re.compile(r"a blank board .* waits for gdb: target remote 127\.0\.0\.1:(\d+)")
 # What gdb needs for these sessions: no init file, no pager, the whole of an array.
 GDB_SETUP = ["set pagination off", "set confirm off", "set print elements unlimited",
              "set print repeats unlimited"]
@@ -33,6 +34,14 @@ class EmulatedBoard(ServedProgram):
         super().__init__([emulator(), image(), "--gdb", f"{HOST}:0", *options,
                           *coverage_options("gdb")], "stderr", WAITING,
                          "sevrin-emu did not wait for gdb")
+
+
+class BlankBoard(ServedProgram):
+    """sevrin-emu with no image, its flash erased, serving gdb."""
+
+    def __init__(self, *options):
+        super().__init__([emulator(), "--gdb", f"{HOST}:0", *options], "stderr", BLANK_WAITING,
+                         "sevrin-emu's blank board did not wait for gdb")
 
 
 def gdb_command(port, commands):

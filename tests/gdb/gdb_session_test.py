@@ -10,8 +10,8 @@ import time
 import unittest
 
 from coverage_option import coverage_options
-from gdb_board import (EmulatedBoard, InteractiveGdb, RawClient, framed, parse_array, printed,
-                       read_trace, run_gdb)
+from gdb_board import (BlankBoard, EmulatedBoard, InteractiveGdb, RawClient, framed, parse_array,
+                       printed, read_trace, run_gdb)
 
 GPIOD_ODR = 0x4002_0C14
 DRIVE_LINES = 0xF000  # PD12 valve, PD13 motor, PD14 enable_a, PD15 enable_b
@@ -176,6 +176,49 @@ class GdbSession(unittest.TestCase):
         self.assertIn("press: the button is still down", output)
         self.assertIn("monitor commands:", output)
         self.assertTrue(any(line.endswith(" reset software") for line in read_trace(self.trace)))
+
+
+class GdbLoadsFlash(unittest.TestCase):
+    """The memory map, and gdb's load into a blank board's flash through the flash interface."""
+
+    # The regions info mem lists: (low, high, attributes).
+    REGIONS = [("0x08000000", "0x08010000", "flash blocksize 0x4000"),
+               ("0x08010000", "0x08020000", "flash blocksize 0x10000"),
+               ("0x08020000", "0x08100000", "flash blocksize 0x20000"),
+               ("0x08100000", "0x08110000", "flash blocksize 0x4000"),
+               ("0x08120000", "0x08200000", "flash blocksize 0x20000"),
+               ("0x10000000", "0x10010000", "rw"), ("0x20000000", "0x20030000", "rw"),
+               ("0x40000000", "0x60000000", "rw"), ("0x1fff0000", "0x1fff7c00", "ro")]
+
+    def test_info_mem_shows_the_map_and_load_flashes_an_image_that_runs(self):
+        with BlankBoard("--until", "3000") as board:
+            output = run_gdb(board.port, [
+                "info mem", "x/2wx 0x08000000", "x/hx 0x1fff7a22", "x/wx 0xe0042000", "load",
+                "compare-sections", "monitor time",
+                "monitor reset", "break sevrin", "continue", "kill"])
+            status, _, err = board.finish()
+        self.assertEqual(status, 0, err)
+        for low, high, attributes in self.REGIONS:
+            self.assertRegex(output, rf"{low} {high} {attributes}")
+        self.assertRegex(output, r"0x8000000[^:]*:\s+0xffffffff\s+0xffffffff")  # blank
+        self.assertRegex(output, r"0x1fff7a22:\s+0x0800")  # 2048 KB of flash
+        self.assertRegex(output, r"0xe0042000:\s+0x20010419")  # DEV_ID 0x419, revision 3
+        self.assertNotIn("Load failed", output)
+        self.assertIn("Start address 0x", output)
+        for section in (".vector_table", ".text", ".data"):
+            self.assertRegex(output, rf"Section {re.escape(section)}, range .*: matched")
+        # The erase of sector 0 and the program of each word take the data sheet's time.
+        self.assertGreaterEqual(float(re.search(r"([\d.]+) us since power-up", output).group(1)),
+                                250_000 + 16 * (13_000 // 4))
+        self.assertIn("Breakpoint 1, sevrin ()", output)
+
+    def test_a_load_into_a_locked_flash_interface_fails_with_a_reason(self):
+        with BlankBoard("--until", "3000") as board:
+            output = run_gdb(board.port, ["set {int}0x40023C04 = 1", "load", "kill"])
+            status, _, err = board.finish()
+        self.assertIn("Error erasing flash with vFlashErase packet", output)
+        self.assertIn("locked until the next reset", err)
+        self.assertEqual(status, 4, err)  # the wrong key is a complaint
 
 
 class GdbServerRules(unittest.TestCase):

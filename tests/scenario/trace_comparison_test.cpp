@@ -198,6 +198,13 @@ TEST(TraceComparison, EachEditIsCaughtByTheRuleItBreaks) {
          "line time", "wake-up"},
         {"a wake-up off the ticks", [](trace& t) { shift_from(t, index_of(t, "resume", 6), 2); },
          "line time", "wake-up"},
+        {"a wake-up a millisecond before its until",
+         [](trace& t) { t[index_of(t, "delay 1145270") + 1].us = 1144270; }, "", "wake-up"},
+        {"an until a microsecond past its period",
+         [](trace& t) { t[index_of(t, "delay 947241")].what = "delay 947242"; }, "",
+         "recording period"},
+        // As a replay that stopped at the trace's millisecond, before its last put.
+        {"a run that ends early", [](trace& t) { t.back().us = 1177000; }, "end", ""},
         {"an extra event at the end",
          [](trace& t) {
              t.insert(t.end() - 1, {1190000, "set motor"});
@@ -259,12 +266,73 @@ TEST(TraceComparison, AFindingNamesItsRuleBothEventsAndTheirTimes) {
         << line;
 }
 
-TEST(TraceReading, TakesOnlyTimedEvents) {
-    for (const char* bad : {"x clear motor\n", "12\n", "12 \n", "-3 adc 7\n", "1e3 adc 7\n"}) {
-        std::istringstream in{bad};
-        const auto read = scenario::read_trace(in, "t");
-        EXPECT_TRUE(std::holds_alternative<scenario::refusal>(read)) << bad;
+TEST(TraceReading, TakesEachEventInItsFormInTimeOrderAndTheEndLast) {
+    const trace every_kind = read(
+        "0 reset pin\n1 set motor\n1 clear red_led\n2 adc 4095\n3 put 0 50 \"a \\\"b\\\" \\\\ "
+        "\\x7F\"\n"
+        "4 query true\n4 query false\n5 press\n6 release\n7 delay 1007\n1007 resume\n"
+        "1008 fault dma2d-error\n1009 fatal\n1010 dropped 3\n1010 reset window watchdog\n"
+        "1010 end");  // the last line without its newline
+    EXPECT_EQ(every_kind.size(), 16U);
+    EXPECT_EQ(every_kind[4].what, "put 0 50 \"a \\\"b\\\" \\\\ \\x7F\"");
+}
+
+TEST(TraceReading, RefusesWhatIsNoTraceWithTheLineItsNumberAndAPrintableExcerpt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"x clear motor\n20 end\n", "t:1: 'x clear motor': not an event"},
+        {"12\n", "t:1: '12': not an event"},
+        {"12 \n", "t:1: '12 ': no event"},
+        {"-3 adc 7\n", "t:1: '-3 adc 7': not an event"},
+        {"1e3 adc 7\n", "not an event"},
+        {"", "t: holds no event"},
+        {"10 adc 7\n", "t: does not say where its run ended"},
+        {"10 adc 7\n20 end\n30 adc 8\n40 end\n", "t:3: '30 adc 8': an event after the end"},
+        {"20 adc 7\n10 adc 8\n30 end\n", "t:2: '10 adc 8': a time before the line before's"},
+        {"50000000000001 end\n", "t:1: '50000000000001 end': a time beyond the longest run"},
+        {"9223372036854775807 end\n", "a time beyond the longest run"},
+        {"10 adc 5000\n20 end\n", "'adc' takes a count in 0..4095"},
+        {"10 query maybe\n20 end\n", "'query' takes true or false"},
+        {"10 set pump\n20 end\n", "'set' takes a line's role"},
+        {"10 put 0 0 \"a\"b\"\n20 end\n", "'put' takes"},
+        {"10 put 0 0 \"\\q\"\n20 end\n", "'put' takes"},
+        {"10 put 70000 0 \"a\"\n20 end\n", "'put' takes"},
+        {"10 press now\n20 end\n", "'press' takes nothing after it"},
+        {"10 dropped 0\n20 end\n", "'dropped' takes"},
+        {"10 reset flood\n20 end\n", "'reset' takes"},
+        {"10 delay 60000000000000\n20 end\n", "'delay' takes"},
+        {"10 jump\n20 end\n", "no event of a trace has that name"},
+        {"10 end\r\n", "t:1: '10 end?': no event"},
+        // Control bytes and a long line are shown cut short and printable.
+        {"10 \x1b[2Jadc\n20 end\n", "t:1: '10 ?[2Jadc': no event"},
+        {"10 put 0 0 \"" + std::string(20'000, 'A') + "\"\n",
+         "t:1: '10 put 0 0 \"AAAAAAAAAAAAAAAAAAAAAAAAAAAA...': a line longer than 16384 bytes"},
+    };
+    for (const auto& [text, reason] : cases) {
+        std::istringstream in{text};
+        const auto got = scenario::read_trace(in, "t");
+        ASSERT_TRUE(std::holds_alternative<scenario::refusal>(got)) << text;
+        const std::string& said = std::get<scenario::refusal>(got).reason;
+        EXPECT_NE(said.find(reason), std::string::npos) << said;
+        EXPECT_LE(said.size(), 200U) << said;
     }
+}
+
+TEST(TraceReading, AFileWithoutEndIsRefusedAtTheSizeLimitAndALineWithoutEndAtItsOwn) {
+    // 16 MiB of lines in time order, each "0 adc 7": nothing but the size refuses it.
+    std::string lines;
+    while (lines.size() <= scenario::max_trace_file_bytes) {
+        lines += "0 adc 7\n";
+    }
+    std::istringstream big{lines};
+    const auto too_big = scenario::read_trace(big, "big");
+    ASSERT_TRUE(std::holds_alternative<scenario::refusal>(too_big));
+    EXPECT_EQ(std::get<scenario::refusal>(too_big).reason,
+              "big: larger than 16 MiB: too long for a trace");
+
+    std::istringstream zeros{std::string(std::size_t{1} << 20, '\0')};
+    const auto no_line = scenario::read_trace(zeros, "zero");
+    ASSERT_TRUE(std::holds_alternative<scenario::refusal>(no_line));
+    EXPECT_NE(std::get<scenario::refusal>(no_line).reason.find("zero:1: '???"), std::string::npos);
 }
 
 }  // namespace

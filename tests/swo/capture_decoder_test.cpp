@@ -150,15 +150,21 @@ TEST(CaptureDecoder, RefusesWhatNoCaptureOfTheImageHolds) {
     };
     const bad_case cases[] = {
         {"an empty file", {}, "empty"},
-        {"a packet cut short", capture{}.start(power_on).raw({0x03, 0x01, 0x02}).out,
-         "truncated packet at byte 15"},
-        {"a timestamp cut short", capture{}.start(power_on).raw({0xC0, 0x85}).out, "truncated"},
+        // No start record: nothing of the image's.
+        {"the stimulus port page alone", {0x08}, "no start record"},
+        {"synchronization alone", capture{}.raw({0, 0, 0, 0, 0, 0x80}).out, "no start record"},
+        {"overflows alone", capture{}.raw({0x70, 0x70}).out, "no start record"},
+        {"a start cut short", capture{}.word(records::header(kind::start, power_on)).out,
+         "no start record"},
         {"zeros that end no synchronization", capture{}.raw({0, 0, 0x80}).start(power_on).out,
          "garbage at byte 0"},
         {"a header no packet has", capture{}.start(power_on).raw({0x04}).out, "garbage"},
         {"a word that begins no record", capture{}.start(power_on).word(0x1234'5678).out,
          "garbage at byte 15"},
         {"a halfword on port 0", capture{}.start(power_on).packet(0x02, 7, 2).out, "garbage"},
+        {"a put longer than the image's queue",
+         capture{}.start(power_on).word(records::header(kind::put, records::max_value)).out,
+         "garbage at byte 15: a record longer"},
         {"records before the start", capture{}.event(kind::conversion, 1, 100).start(power_on).out,
          "after the board's reset"},
     };
@@ -171,13 +177,55 @@ TEST(CaptureDecoder, RefusesWhatNoCaptureOfTheImageHolds) {
     }
 }
 
-TEST(CaptureDecoder, ALastRecordTheCaptureCutsIsLeftOutAndTheTraceEndsBeforeIt) {
+TEST(CaptureDecoder, ACaptureCutInAPacketOrARecordEndsWithTheRecordBeforeAndSaysWhere) {
+    const bytes whole =
+        capture{}.start(power_on).event(kind::conversion, 1, count_at_us(2000)).out;  // 25 bytes
+    const std::pair<bytes, std::string> cases[] = {
+        {capture{whole}.raw({0x03, 0x01, 0x02}).out, "inside a packet at byte 25 of 28"},
+        {capture{whole}.raw({0xC0, 0x85}).out, "inside a packet at byte 25 of 27"},
+        {capture{whole}.raw({0, 0, 0}).out, "inside a packet at byte 25 of 28"},
+        {capture{whole}.word(records::header(kind::conversion, 2)).out,
+         "inside a record at byte 25 of 30"},
+        {capture{whole}.word(records::header(kind::conversion, 2)).raw({0x03, 0x01}).out,
+         "inside a record at byte 25 of 32"},
+    };
+    for (const auto& [in, where] : cases) {
+        const auto result = swo::decode_capture(in);
+        ASSERT_TRUE(std::holds_alternative<swo::decoded>(result)) << where;
+        const swo::decoded& trace = std::get<swo::decoded>(result);
+        EXPECT_EQ(swo::trace_text(trace), "2000 adc 1\n2000 end\n") << where;
+        ASSERT_EQ(trace.notes.size(), 2U) << where;
+        EXPECT_NE(trace.notes[1].find(where), std::string::npos) << trace.notes[1];
+    }
+}
+
+TEST(CaptureDecoder, ACaptureFedInPiecesOfAnySizeGivesTheSameTrace) {
     const bytes in = capture{}
-                         .start(power_on)
-                         .event(kind::conversion, 1, count_at_us(2000))
-                         .word(records::header(kind::conversion, 2))
+                         .raw({0, 0, 0, 0, 0, 0, 0, 0x80})
+                         .start(pin_reset)
+                         .raw({0xC0, 0x85, 0x03})
+                         .text_record(kind::put, {12U | 34U << 16}, "120 mmHg", count_at_us(2500))
+                         .word(records::header(kind::dropped, 2))
+                         .event(kind::fatal, 0, count_at_us(5000))
+                         .text_record(kind::message, {}, "adc stuck", count_at_us(5003))
                          .out;
-    EXPECT_EQ(lines_of(in), (std::vector<std::string>{"2000 adc 1", "2000 end"}));
+    const auto whole = swo::decode_capture(in);
+    ASSERT_TRUE(std::holds_alternative<swo::decoded>(whole));
+    const std::string expected = swo::trace_text(std::get<swo::decoded>(whole));
+    EXPECT_EQ(std::get<swo::decoded>(whole).notes.back(), "fatal error at 5000 us: adc stuck");
+    for (const std::size_t piece : {1U, 2U, 3U, 7U}) {
+        swo::decoded got;
+        swo::capture_decoder decoder{
+            [&got](const scenario::event& e) { got.events.push_back(e); },
+            [&got](const std::string& note) { got.notes.push_back(note); }};
+        for (std::size_t at = 0; at < in.size(); at += piece) {
+            ASSERT_FALSE(decoder.feed(std::span{in}.subspan(at, std::min(piece, in.size() - at))))
+                << piece;
+        }
+        ASSERT_FALSE(decoder.finish());
+        EXPECT_EQ(swo::trace_text(got), expected) << piece;
+        EXPECT_EQ(got.notes, std::get<swo::decoded>(whole).notes) << piece;
+    }
 }
 
 }  // namespace

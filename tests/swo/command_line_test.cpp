@@ -35,7 +35,7 @@ TEST(SevrinSwo, RefusesWhatHoldsNoTraceWithOneLineAndStatus2) {
         capture{}.words({records::header(kind::start, 0x0E), 16'000, 16'090}).text();
     const std::pair<std::string, std::string> cases[] = {
         {folder.file("empty.bin", ""), "empty"},
-        {folder.file("cut.bin", start + "\x03\x01\x02"), "truncated"},
+        {folder.file("page.bin", "\x08"), "no start record"},
         {folder.file("noise.bin", start + capture{}.word(0x1234'5678).text()), "garbage"},
         {(folder.path() / "missing.bin").string(), "cannot be opened"},
         {"", "usage"},
@@ -47,6 +47,23 @@ TEST(SevrinSwo, RefusesWhatHoldsNoTraceWithOneLineAndStatus2) {
         EXPECT_EQ(run.out, "") << arguments;
         EXPECT_NE(run.err.find(reason), std::string::npos) << arguments << ": " << run.err;
     }
+}
+
+TEST(SevrinSwo, DecodesACaptureCutInsideAPacketUpToTheCutAndSaysWhere) {
+    const test_support::scratch folder{"swo-cli-cut"};
+    // As a debugger's capture ended with Ctrl-C: the last packet cut after two of its bytes.
+    const std::string cut = capture{}
+                                .words({records::header(kind::start, 0x04), 16'000, 16'090,
+                                        records::header(kind::conversion, 2048), 16'000 + 180'000})
+                                .raw({0x03, 0x01})
+                                .text();
+    const test_support::command_outcome run =
+        folder.run(SEVRIN_SWO_PATH, folder.file("cut.bin", cut));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0 reset pin\n2000 adc 2048\n2000 end\n");
+    EXPECT_NE(run.err.find("sevrin-swo: the capture ends inside a packet at byte 25 of 27"),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace

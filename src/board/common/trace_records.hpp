@@ -105,6 +105,8 @@ constexpr std::uint32_t place_y(std::uint32_t word) {
     return word >> 16;
 }
 static_assert(place_x(place_word(4850, 4850)) == 4850 && place_y(place_word(4850, 4850)) == 4850);
+// The image queues each record whole in a queue of this many words: no record is longer.
+inline constexpr std::uint32_t longest_record_words = 1024;
 // As much of a fatal error's message as the emulated board's trace reads.
 inline constexpr std::uint32_t max_fatal_text = 63;
 

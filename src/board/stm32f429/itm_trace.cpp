@@ -22,6 +22,7 @@ static_assert(records::stimulus_port == 0);  // TER bit 0, stim[0]
 // 4 KB: the panel's set-up writes PD13 158 times and its chip select 300 times in bursts of some
 // 0.2 ms, 916 words, which the port takes at a word a tick at the least (a FIFO of one write).
 inline constexpr std::uint32_t queue_words = 1024;
+static_assert(queue_words <= records::longest_record_words);  // what the decoder takes
 
 struct writer_state {
     // Indices into the queue, head <= tail <= queue_words: the next word to send, where the next

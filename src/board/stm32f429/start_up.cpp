@@ -62,9 +62,11 @@ void guard_main_stack() {
 
 // Switches thread mode to the main stack (PSP), gives the handlers their whole stack (MSP) and
 // runs the main procedure; a return from it ends in a system reset. The function has no frame:
-// nothing of the reset path's stack is needed after the switch.
+// nothing of the reset path's stack is needed after the switch, so for a debugger it is the
+// outermost frame (its return address undefined in the call frame information, as gdb expects).
 [[gnu::naked, noreturn]] void enter_main_procedure() {
-    asm("ldr r0, =sevrin_main_stack_top\n\t"
+    asm(".cfi_undefined lr\n\t"
+        "ldr r0, =sevrin_main_stack_top\n\t"
         "msr psp, r0\n\t"
         "movs r0, #2\n\t"  // CONTROL.SPSEL: thread mode on PSP
         "msr control, r0\n\t"

@@ -159,3 +159,24 @@ TEST_F(Iwdg, WhileCountingANewPrescalerDividesTheRestOfTheCountAndANewReloadWait
 }
 
 }  // namespace
+
+TEST_F(Iwdg, FrozenTheCounterStandsAndCountsOnAfterwards) {
+    // DBG_IWDG_STOP while the core is halted: the board freezes the watchdog meanwhile.
+    configure(0, 99);  // 12.5 ms
+    write_register(watchdog, kr, 0xCCCC);
+    write_register(watchdog, kr, 0xAAAA);
+    const emu::instant reloaded = core.now();
+    wait(milliseconds(5));
+    watchdog.set_frozen(true);
+    wait(milliseconds(100));
+    EXPECT_TRUE(resets.empty());
+    watchdog.set_frozen(false);
+    const emu::instant thawed = core.now();
+    wait(milliseconds(10));
+    ASSERT_EQ(resets.size(), 1U);
+    // 7.5 ms were left, to within the count the freeze may cost.
+    EXPECT_NEAR(
+        static_cast<double>(resets[0] - thawed),
+        static_cast<double>(reloaded + emu::microseconds(12'500) - (thawed - milliseconds(100))),
+        static_cast<double>(emu::microseconds(125)));
+}

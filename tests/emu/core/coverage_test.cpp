@@ -178,6 +178,7 @@ TEST_F(Coverage, ADebuggersStepsAndBreakpointsChangeNoCount) {
             core.remove_breakpoint(at);
             core.step(core.now() + emu::microseconds(20));
             core.insert_breakpoint(at);
+            core.debug().resume();
         }
         EXPECT_EQ(stops, 8);  // the BNE three times a call, sub's entry once a call
         ASSERT_TRUE(at_end());

@@ -85,8 +85,11 @@ TEST_F(DebugControl, ABreakpointStopsBeforeItsInstructionWhereverItLies) {
         EXPECT_EQ(core.debug_stopped()->address, at(c.at));
         EXPECT_EQ(pc(), at(c.at));
         EXPECT_EQ((std::array{r(1), r(2), r(3)}), c.r);
-        // Once it is gone, the run goes on from there.
+        // The core is halted there; once the breakpoint is gone and the core resumed, the run
+        // goes on from there.
+        EXPECT_TRUE(core.debug().halted());
         core.remove_breakpoint(at(c.at));
+        core.debug().resume();
         run_to_end();
         EXPECT_FALSE(core.debug_stopped().has_value());
         EXPECT_EQ(pc(), at(static_cast<unsigned>(c.code.size())));
@@ -105,6 +108,7 @@ TEST_F(DebugControl, AStopAtABreakpointCostsTheRunNoTime) {
     ASSERT_TRUE(core.debug_stopped().has_value());
     EXPECT_EQ(instructions(), 4U);  // the LDR, the B and two MOVS
     core.remove_breakpoint(at(2));
+    core.debug().resume();
     run_to_end();
     EXPECT_EQ(instructions(), without_stop);
 }
@@ -114,6 +118,7 @@ TEST_F(DebugControl, ABreakpointAtThePcStopsAtOnceAndLeavesTheImageAsItWas) {
     core.insert_breakpoint(at(0));
     run_to_end();
     const std::uint64_t before = instructions();
+    core.debug().resume();
     run_to_end();  // resumed with the breakpoint still there: no progress, as on the chip
     EXPECT_EQ(pc(), at(0));
     EXPECT_EQ(instructions(), before);
@@ -212,6 +217,7 @@ TEST_F(DebugControl, AStepRunsOneInstructionWhateverItIs) {
     EXPECT_EQ(r(3), 1U);
     EXPECT_EQ(r(1), 9U);
     // Between the steps of the IT block its state stood in the xPSR; the run goes on as without.
+    core.debug().resume();
     run_to_end();
     EXPECT_EQ(pc(), at(8));
 }

@@ -77,11 +77,27 @@ class fake_target : public emu::gdb::debug_target {
         return monitor_output;
     }
     void kill() override { calls.push_back("kill"); }
+    std::string memory_map() override { return memory_map_xml; }
+    std::string flash_erase(std::uint32_t address, std::uint32_t length) override {
+        calls.push_back("erase " + hex(address) + " " + hex(length));
+        return flash_refusal;
+    }
+    std::string flash_write(std::uint32_t address, std::span<const std::uint8_t> bytes) override {
+        calls.push_back("flash " + hex(address) + " " +
+                        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return flash_refusal;
+    }
+    std::string flash_done() override {
+        calls.push_back("flash done");
+        return {};
+    }
 
     std::array<std::uint64_t, 40> registers{};
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(64U << 10);
     std::vector<std::string> calls;
     std::string monitor_output;
+    std::string memory_map_xml;  // empty: no memory map
+    std::string flash_refusal;   // what the flash commands answer
     std::optional<std::uint64_t> stop_after;
     std::uint64_t end_after = 1'000'000;  // about a second of slices at most
     int exit_status = 0;

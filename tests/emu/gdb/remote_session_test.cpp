@@ -76,6 +76,31 @@ TEST_F(RemoteSession, TheTargetDescriptionComesInPartsAndNamesTheCortexM4FsFeatu
     EXPECT_EQ(reply("qXfer:features:read:target.xml:zz,100"), "E01");
 }
 
+TEST_F(RemoteSession, TheMemoryMapIsOfferedAndServedOnlyWhenTheTargetHasOne) {
+    EXPECT_EQ(reply("qSupported").find("qXfer:memory-map:read+"), std::string::npos);
+    EXPECT_EQ(reply("qXfer:memory-map:read::0,100"), "E00");
+    target.memory_map_xml = "<memory-map>" + std::string(300, ' ') + "</memory-map>";
+    EXPECT_NE(reply("qSupported").find("qXfer:memory-map:read+"), std::string::npos);
+    const std::string first = reply("qXfer:memory-map:read::0,100");
+    EXPECT_EQ(first, "m" + target.memory_map_xml.substr(0, 0x100));
+    EXPECT_EQ(reply("qXfer:memory-map:read::100,400"), "l" + target.memory_map_xml.substr(0x100));
+    EXPECT_EQ(reply("qXfer:memory-map:read:other:0,100"), "E00");
+}
+
+TEST_F(RemoteSession, FlashCommandsGoToTheTargetAndARefusalSaysWhy) {
+    EXPECT_EQ(reply("vFlashErase:08000000,4000"), "OK");
+    EXPECT_EQ(reply("vFlashWrite:08000010:ab#}"), "OK");
+    EXPECT_EQ(reply("vFlashDone"), "OK");
+    EXPECT_EQ(target.calls,
+              (std::vector<std::string>{"erase 8000000 4000", "flash 8000010 ab#}", "flash done"}));
+    target.flash_refusal = "locked";
+    EXPECT_EQ(reply("vFlashErase:08000000,4000"), "E.locked");
+    EXPECT_EQ(reply("vFlashWrite:08000000:x"), "E.locked");
+    EXPECT_EQ(reply("vFlashErase:08000000"), "E01");
+    EXPECT_EQ(reply("vFlashWrite:zz:x"), "E01");
+    EXPECT_EQ(reply("vFlashOther"), "");
+}
+
 TEST_F(RemoteSession, RegistersGoLeastSignificantByteFirstInTheDescriptionsOrder) {
     ASSERT_EQ(target.registers.size(), emu::gdb::registers().size());
     const std::string all = reply("g");
