@@ -76,13 +76,17 @@ void event_stream::append_line(std::string& events, std::string_view line) {
     events += "\n\n";
 }
 
-void event_stream::publish_page_event(std::string_view name, std::string_view data) {
+std::string event_stream::named_event(std::string_view name, std::string_view data) {
     std::string formatted{"event: "};
     formatted += name;
     formatted += "\ndata: ";
     formatted += data;
     formatted += "\n\n";
-    publish(formatted, true);
+    return formatted;
+}
+
+void event_stream::publish_page_event(std::string_view name, std::string_view data) {
+    publish(named_event(name, data), true);
 }
 
 void event_stream::close_all() {

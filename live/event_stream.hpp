@@ -52,6 +52,8 @@ class event_stream {
     // Trace lines as unnamed events: append_line formats each, publish_lines sends them all.
     static void append_line(std::string& events, std::string_view line);
     void publish_lines(std::string_view events) { publish(events, false); }
+    // A named event, formatted; data is one line.
+    static std::string named_event(std::string_view name, std::string_view data);
     // A named event for the page; data is one line.
     void publish_page_event(std::string_view name, std::string_view data);
     // Every reader is told to end.

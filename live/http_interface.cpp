@@ -1,61 +1,65 @@
 #include "live/http_interface.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "live/requests.hpp"
+#include "live/socket_stream.hpp"
 
 namespace live {
 
+// cpp-httplib's server, answering one request the front took on a stream of its own; it never
+// listens itself. Its chunked answers (the event streams) go on while it holds a socket.
+class library_server final : public httplib::Server {
+  public:
+    void answer(httplib::Stream& stream) {
+        bool closed = true;
+        process_request(stream, true, closed, nullptr);
+    }
+    void set_socket(int socket) { svr_sock_ = socket; }
+};
+
 namespace {
 
-// Event streams, idle keep-alive connections of two pages, and requests beside them.
-constexpr std::size_t server_threads = 24;
+// Workers by lane (events, run, files): the front holds every connection still sending its
+// head, so a worker only ever waits on a whole request. The six event streams and two more to
+// refuse a seventh at once; the run's answers, small, a few at a time; files, as slow as their
+// readers, each within answer_time.
+constexpr std::array<std::size_t, lane_count> workers = {8, 8, 8};
 // Debian's Chart.js (libjs-chart.js), served as it is installed.
 constexpr const char* chart_js_folder = "/usr/share/javascript/chart.js";
 // An idle stream writes a comment this often: a reader that has gone is found by the write.
 constexpr std::chrono::milliseconds idle_comment_after{500};
+// A write that stalls this long ends its connection; an answer but an event stream is written
+// whole within its time: the run's within 5 s (a few kilobytes), a file within 30 s (Chart.js,
+// 200 KB, takes milliseconds here; a trace of 64 MiB a few seconds over a slow network).
+constexpr std::chrono::milliseconds write_stall{1000};
+constexpr std::chrono::seconds run_answer_time{5};
+constexpr std::chrono::seconds file_answer_time{30};
+// A download waits this long for one of the others to end.
+constexpr std::chrono::milliseconds download_wait{5000};
+constexpr std::chrono::milliseconds download_poll{100};
 
 void refuse(httplib::Response& res, int status, const std::string& reason) {
     res.status = status;
     res.set_content(reason + "\n", "text/plain");
 }
 
-void send(httplib::Response& res, const reply& r) {
+void send(httplib::Response& res, reply&& r) {
     res.status = r.status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(r.body, r.type);
-}
-
-bool is_ipv4(const std::string& host) {
-    in_addr parsed{};
-    return ::inet_pton(AF_INET, host.c_str(), &parsed) == 1;
+    res.set_header("Content-Type", r.type);
+    res.body = std::move(r.body);  // a download may be 64 MiB: not copied again
 }
 
 }  // namespace
 
 http_interface::http_interface(run_access& run, serve_address address, std::filesystem::path page)
     : run_{run},
-      address_{std::move(address)},
       page_{std::move(page)},
-      server_{std::make_unique<httplib::Server>()} {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-    server_->set_address_family(AF_INET);
-    // SO_REUSEADDR alone: the library's default, SO_REUSEPORT, would let a second program
-    // serve on a port in use instead of refusing it.
-    server_->set_socket_options([](int sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+      server_{std::make_unique<library_server>()},
+      front_{std::move(address), workers,
+             [this](taken_request& request, int stop_fd) { answer(request, stop_fd); }} {
     server_->set_payload_max_length(max_body_bytes);
-    // A reader or writer that stalls is cut off rather than holding a thread.
-    server_->set_read_timeout(2, 0);
-    server_->set_write_timeout(1, 0);
-    server_->set_keep_alive_timeout(2);
     add_routes();
 }
 
@@ -63,37 +67,20 @@ http_interface::~http_interface() {
     stop();
 }
 
-bool http_interface::names_this_server(std::string_view host) const {
-    const auto colon = host.rfind(':');
-    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port_)) {
-        return false;
+void http_interface::answer(taken_request& request, int stop_fd) {
+    std::optional<steady_time> write_deadline;
+    if (request.lane != lane::events) {
+        write_deadline = std::chrono::steady_clock::now() +
+                         (request.lane == lane::run ? run_answer_time : file_answer_time);
     }
-    const std::string name{host.substr(0, colon)};
-    if (name == "localhost" || name == "127.0.0.1" || name == address_.host) {
-        return true;
-    }
-    // Served on every address: any of this machine's addresses, as a numeral (a name could be
-    // another site's, rebound to this machine).
-    return address_.host == "0.0.0.0" && is_ipv4(name);
+    socket_stream stream{
+        request.socket,        stop_fd,     std::move(request.head) + request.after_head,
+        request.read_deadline, write_stall, write_deadline};
+    server_->answer(stream);
 }
 
 void http_interface::add_routes() {
     httplib::Server& s = *server_;
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        const std::string host = req.get_header_value("Host");
-        if (!names_this_server(host)) {
-            refuse(res, 403, "Host '" + host + "' does not name this server");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {
-            const std::string origin = req.get_header_value("Origin");
-            if (!origin.starts_with("http://") || !names_this_server(origin.substr(7))) {
-                refuse(res, 403, "Origin '" + origin + "' is not this page's");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
     s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) {
             return;
@@ -106,16 +93,45 @@ void http_interface::add_routes() {
             case 413:
                 reason = "the body is larger than " + std::to_string(max_body_bytes) + " bytes";
                 break;
+            case 416:
+                reason = "no such range: the board serves whole files";
+                break;
             default:
-                reason = "bad request (" + std::to_string(res.status) + ")";
+                reason = res.status >= 500
+                             ? "the board could not answer (" + std::to_string(res.status) + ")"
+                             : "the request is malformed (" + std::to_string(res.status) + ")";
                 break;
         }
         res.set_content(reason + "\n", "text/plain");
     });
-    for (const char* path :
-         {"/api/state", "/api/screen.png", "/api/trace.txt", "/api/waveform.vcd"}) {
+    for (const char* path : {"/api/state", "/api/screen.png"}) {
         s.Get(path, [this](const httplib::Request& req, httplib::Response& res) {
             send(res, run_.query(req.path));
+        });
+    }
+    // Each download is a copy of the run so far, up to 64 MiB: a few at a time bound the memory.
+    for (const char* path : {"/api/trace.txt", "/api/waveform.vcd"}) {
+        s.Get(path, [this](const httplib::Request& req, httplib::Response& res) {
+            if (!take_download_turn()) {
+                refuse(res, 503, "other downloads are under way: try again");
+                return;
+            }
+            reply copy = run_.query(req.path);
+            // The library takes a provider of no length for one that ends when it says so.
+            if (copy.status != 200 || copy.body.empty()) {
+                downloads_.release();
+                send(res, std::move(copy));
+                return;
+            }
+            // Held until the answer is written (or the connection ends): then its copy goes.
+            auto body = std::make_shared<std::string>(std::move(copy.body));
+            res.set_header("Cache-Control", "no-store");
+            res.set_content_provider(
+                body->size(), "text/plain",
+                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return sink.write(body->data() + offset, length);
+                },
+                [this](bool) { downloads_.release(); });
         });
     }
     s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
@@ -149,36 +165,44 @@ void http_interface::add_routes() {
         }
         send(res, run_.apply(std::get<command>(parsed)));
     });
-    s.set_mount_point("/javascript/chart.js", chart_js_folder);
-    s.set_mount_point("/", page_.string());
+    // The page may not be framed by another site's: its event stream would count as the page's.
+    const httplib::Headers own_frames_only = {{"Content-Security-Policy", "frame-ancestors 'self'"},
+                                              {"X-Frame-Options", "SAMEORIGIN"}};
+    s.set_mount_point("/javascript/chart.js", chart_js_folder, own_frames_only);
+    s.set_mount_point("/", page_.string(), own_frames_only);
 }
 
 std::optional<std::string> http_interface::bind() {
-    errno = 0;
-    const std::string where = address_.host + ":" + std::to_string(address_.port);
-    if (address_.port == 0) {
-        port_ = server_->bind_to_any_port(address_.host);
-        if (port_ > 0) {
-            return std::nullopt;
-        }
-    } else if (server_->bind_to_port(address_.host, address_.port)) {
-        port_ = address_.port;
-        return std::nullopt;
+    if (auto reason = front_.bind()) {
+        return reason;
     }
-    const int error = errno;
-    return "cannot serve on " + where + ": " +
-           (error != 0 ? std::string{std::strerror(error)} : std::string{"bind failed"});
+    port_ = front_.port();
+    server_->set_socket(front_.listening_socket());
+    return std::nullopt;
 }
 
 void http_interface::start() {
-    serving_ = std::thread([this] { server_->listen_after_bind(); });
+    front_.start();
+}
+
+bool http_interface::take_download_turn() {
+    // In short waits, so that a download waiting for its turn never holds up the stop.
+    for (auto waited = std::chrono::milliseconds{0}; waited < download_wait;
+         waited += download_poll) {
+        if (stopping_.load()) {
+            return false;
+        }
+        if (downloads_.try_acquire_for(download_poll)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void http_interface::stop() {
-    if (serving_.joinable()) {
-        server_->stop();
-        serving_.join();
-    }
+    stopping_.store(true);
+    server_->set_socket(-1);  // event streams end at their next turn
+    front_.stop();
 }
 
 }  // namespace live

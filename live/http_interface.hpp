@@ -1,24 +1,26 @@
 #pragma once
-// The live run's HTTP interface (cpp-httplib): the page's static files, the state, the screen,
-// the downloads, the event stream and the requests that change the run. Every request names
-// this server in Host; one that changes the run, when it carries an Origin, comes from the
-// page's own. Bad requests get a 4xx status and a one-line reason; the run goes on.
+// The live run's HTTP interface: the page's static files, the state, the screen, the downloads,
+// the event stream and the requests that change the run. The front (connection_front) reads
+// and checks each request's head; cpp-httplib answers what it takes. Every request names this
+// server in Host; one that changes the run, when it carries an Origin, comes from the page's
+// own; none to /api/ comes from another site. Bad requests get a 4xx status and a one-line
+// reason; the run goes on.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "live/commands.hpp"
+#include "live/connection_front.hpp"
 #include "live/event_stream.hpp"
 #include "live/serve_address.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace live {
+
+class library_server;
 
 struct reply {
     int status = 200;
@@ -50,20 +52,24 @@ class http_interface {
     std::optional<std::string> bind();
     // The port bound (the one chosen when 0 was asked for).
     int port() const { return port_; }
-    // Serves on a thread of its own until stop.
+    // Serves on threads of its own until stop.
     void start();
     void stop();
 
   private:
     void add_routes();
-    bool names_this_server(std::string_view host) const;
+    void answer(taken_request& request, int stop_fd);
+    // One of the downloads' turns, waited for; false past the wait or at the stop.
+    bool take_download_turn();
 
     run_access& run_;
-    serve_address address_;
     std::filesystem::path page_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<library_server> server_;
+    connection_front front_;
     int port_ = 0;
-    std::thread serving_;
+    // Downloads of the trace or the waveform copied at once.
+    std::counting_semaphore<2> downloads_{2};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace live

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "live/chart_history.hpp"
 #include "live/event_stream.hpp"
 #include "live/http_interface.hpp"
 #include "live/pacer.hpp"
@@ -41,6 +42,11 @@ constexpr std::int64_t us_per_ms = 1000;
 // requests and Ctrl-C.
 constexpr milliseconds slice_period{10};
 constexpr milliseconds idle_period{50};
+// A slice ends at its target or after this much wall time, whichever is first, in steps of a
+// millisecond of virtual time: a board slower than the pace (an image blinking in a fault
+// handler runs below real time) still takes requests and Ctrl-C between its slices.
+constexpr wall_time slice_budget = milliseconds(20);
+constexpr std::int64_t slice_step_us = 1000;
 // The page's state at most 20 times a second, the screen at most 30 frames a second on
 // average: a frame takes one of at most two credits, which come back one each 1/30 s, so that
 // two changes close together (in one slice and the next) both go out.
@@ -105,7 +111,20 @@ class live_run final : public run_access {
         return on_run_thread([this, path = std::string{path}] { return answer(path); });
     }
     std::shared_ptr<event_reader> open_events(bool page_events) override {
-        return events_.open(page_events);
+        if (!page_events) {
+            return events_.open(false);
+        }
+        // On the run's thread, so that the history and the chart's next points join up: a
+        // page that connects gets the run so far.
+        auto opened = std::make_shared<std::shared_ptr<event_reader>>();
+        on_run_thread([this, opened] {
+            *opened = events_.open(true);
+            if (*opened) {
+                (*opened)->push(event_stream::named_event("history", history_.to_json().dump()));
+            }
+            return reply{};
+        });
+        return *opened;
     }
 
     void power_up();
@@ -122,6 +141,8 @@ class live_run final : public run_access {
     reply on_run_thread(std::function<reply()> work);
     void run_jobs();
     void take_slice();
+    // The run's end (--until), once: the trace's last line, as a batch run writes it.
+    void end_if_due();
     void publish(wall_time now);
     void push_screen(wall_time now);
     // The screen as it is, as the next frame, whatever was pushed before.
@@ -156,6 +177,8 @@ class live_run final : public run_access {
 
     run_state state_;
     std::unique_ptr<recording> recording_;
+    board_reports reports_;
+    chart_history history_;
     std::string pending_lines_;  // formatted for the event stream
     event_stream events_;
     std::uint64_t puts_ = 0;
@@ -255,6 +278,8 @@ void live_run::power_up() {
         state_.on_pressure(t, mmhg);
         recording_->pressure(t, mmhg);
     };
+    reports_ = reports;
+    history_.clear();
     board_.power_up(reports, person, seed_);
     for (const scenario::high_interval& high : given_highs_) {
         board_.drive_button(ticks_of_us(high.rises_us), true);
@@ -275,11 +300,20 @@ void live_run::take_slice() {
     if (until_us_) {
         target = std::min(target, *until_us_);
     }
-    if (target > now_us()) {
-        board_.run_to(ticks_of_us(target));
+    const wall_time stop_by = wall_now() + slice_budget;
+    while (now_us() < target && wall_now() < stop_by && !stop_asked.load()) {
+        const std::int64_t step_end = (now_us() / slice_step_us + 1) * slice_step_us;
+        board_.run_to(ticks_of_us(std::min(target, step_end)));
     }
     pacer_.reached(wall_now(), now_us());
-    ended_ = until_us_ && now_us() >= *until_us_;
+    end_if_due();
+}
+
+void live_run::end_if_due() {
+    if (!ended_ && until_us_ && now_us() >= *until_us_) {
+        ended_ = true;
+        reports_.event({.time = board_.now(), .kind = scenario::event_kind::end});
+    }
 }
 
 void live_run::loop() {
@@ -354,6 +388,7 @@ void live_run::publish(wall_time now) {
         last_state_ = now;
         events_.publish_page_event("state", state_json().dump());
         if (json points = state_.take_chart_points(); !points.is_null()) {
+            history_.add(points);
             events_.publish_page_event("chart", points.dump());
         }
     }
@@ -370,7 +405,9 @@ json live_run::state_json() {
     state["time_us"] = now_us();
     state["until_ms"] = until_us_ ? json(*until_us_ / us_per_ms) : json(nullptr);
     state["ended"] = ended_;
-    state["pace"] = {{"speed", speed_json(pacer_.current())}, {"actual", pacer_.actual()}};
+    // Ended, no time passes: the pace reached is none, not the last slices'.
+    state["pace"] = {{"speed", speed_json(pacer_.current())},
+                     {"actual", ended_ ? 0.0 : pacer_.actual()}};
     state["patient"] = patient_json();
     state["presses"] = presses_;
     state["fault_kinds"] = board_.fault_kinds();
@@ -481,7 +518,7 @@ reply live_run::step() {
     }
     pacer_.set(0, wall_now(), now_us());
     board_.run_to(ticks_of_us((now_us() / us_per_ms + 1) * us_per_ms));
-    ended_ = until_us_ && now_us() >= *until_us_;
+    end_if_due();
     return json_reply({{"time_us", now_us()}});
 }
 

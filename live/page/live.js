@@ -11,6 +11,22 @@ const PHASE_COLOURS = {
   listing: 'rgba(181, 227, 176, 0.35)',
 };
 const CHART_WINDOW_S = 120;
+// What each of sevrin-emu's faults does, for its button's title.
+const FAULT_TITLES = {
+  adc: 'the converter: from now on no conversion ends',
+  hse: 'the crystal oscillator never gets ready (from the next power-up)',
+  pll: 'the main PLL never locks (from the next power-up)',
+  overdrive: 'the over-drive never gets ready (from the next power-up)',
+  pllsai: 'the LCD clock\'s PLL never locks (from the next power-up)',
+  spi: 'SPI5, the panel\'s bus: no byte ever finishes',
+  ltdc: 'the LCD controller: no reload interrupt comes',
+  dma2d: 'the DMA2D: a copy never completes',
+  'dma2d-error': 'the DMA2D: a copy ends in a transfer error',
+  bus: 'the next peripheral access is a bus fault',
+  tick: 'SysTick stops counting',
+  lockup: 'the core locks up',
+  stack: 'the main stack pointer moves to four words above the end of its stack',
+};
 
 // What the page has seen, for a person's curiosity and for the browser tests.
 window.sevrin = { frames: 0, lines: [], state: null, presses: [] };
@@ -112,9 +128,12 @@ const chart = new Chart($('chart'), {
         borderColor: 'rgba(47, 111, 224, 0.6)', backgroundColor: 'rgba(47, 111, 224, 0.6)' },
       { label: 'recorded samples', data: series.samples, showLine: false, pointRadius: 4,
         pointStyle: 'rectRot', borderColor: '#c25400', backgroundColor: '#c25400' },
-      { label: 'listed (Korotkoff)', data: [], borderColor: '#1e7b34', borderWidth: 1.5,
-        borderDash: [4, 3], pointRadius: 0 },
-      { label: 'true systolic / diastolic', data: [], borderColor: '#b3261e', borderWidth: 1.5,
+      { label: 'listed (Korotkoff)', data: [], borderColor: '#555555', borderWidth: 1.5,
+        borderDash: [2, 3], pointRadius: 0 },
+      // The plot's colours (scenario/sevrin_plot.py): systolic red, diastolic green.
+      { label: 'true systolic', data: [], borderColor: '#c0262d', borderWidth: 1.5,
+        borderDash: [9, 4], pointRadius: 0 },
+      { label: 'true diastolic', data: [], borderColor: '#2e8b3a', borderWidth: 1.5,
         borderDash: [9, 4], pointRadius: 0 },
     ],
   },
@@ -139,6 +158,12 @@ function addPoints(points) {
   chartDirty = true;
 }
 
+// The run so far, as a page that connects gets it (decimated if the run is long).
+function setHistory(points) {
+  for (const name of Object.keys(series)) series[name].length = 0;
+  addPoints(points);
+}
+
 function clearChart() {
   for (const name of Object.keys(series)) series[name].length = 0;
   chartDirty = true;
@@ -156,7 +181,9 @@ function redrawChart() {
   if (!state || !chartDirty) return;
   chartDirty = false;
   const now = state.time_us / 1e6;
-  const start = Math.max(0, now - CHART_WINDOW_S);
+  // The last two minutes, and the last measurement however long ago it began.
+  const measured = state.phases.length ? state.phases[0].from_us / 1e6 : now;
+  const start = Math.max(0, Math.min(now - CHART_WINDOW_S, measured));
   for (const name of Object.keys(series)) {
     const kept = series[name].filter((p) => p.x >= start);
     series[name].length = 0;
@@ -166,9 +193,9 @@ function redrawChart() {
   const from = spans.length ? spans[0].from_us / 1e6 : now;
   const to = spans.length ? (spans[spans.length - 1].to_us ?? state.time_us) / 1e6 : now;
   chart.data.datasets[3].data = levelLines(state.listed, from, to);
-  const truth = state.measured && state.patient
-    ? [state.patient.systolic_mmhg, state.patient.diastolic_mmhg] : [];
-  chart.data.datasets[4].data = levelLines(truth, from, to);
+  const truth = state.measured && state.patient;
+  chart.data.datasets[4].data = levelLines(truth ? [state.patient.systolic_mmhg] : [], from, to);
+  chart.data.datasets[5].data = levelLines(truth ? [state.patient.diastolic_mmhg] : [], from, to);
   chart.options.scales.x.min = start;
   chart.options.scales.x.max = Math.max(now, start + 1);
   chart.update('none');
@@ -177,8 +204,9 @@ setInterval(redrawChart, 200);
 
 // --- the state -------------------------------------------------------------------------------
 
-function paceText(pace) {
+function paceText(pace, ended) {
   const chosen = pace.speed === 0 ? 'paused' : pace.speed === 'max' ? 'max' : `${pace.speed}x`;
+  if (ended) return `${chosen} (the run has ended)`;
   return `${chosen} (actual ${pace.actual.toFixed(pace.actual < 10 ? 2 : 0)}x)`;
 }
 
@@ -207,7 +235,7 @@ function showFaults(kinds) {
     button.type = 'button';
     button.textContent = kind;
     button.dataset.kind = kind;
-    button.title = `put the ${kind} fault in now`;
+    button.title = `put in now: ${FAULT_TITLES[kind] ?? `the ${kind} fault`}`;
     button.addEventListener('click', () => post('/api/fail', { kind }));
     $('faults').append(button);
   }
@@ -232,7 +260,7 @@ function showState(s) {
   window.sevrin.state = s;
   $('program').textContent = s.program;
   $('time').textContent = `${(s.time_us / 1e6).toFixed(3)} s`;
-  $('pace').textContent = paceText(s.pace);
+  $('pace').textContent = paceText(s.pace, s.ended);
   $('phase').textContent = s.phase + (s.fatal ? ` (${s.fatal})` : '');
   $('reading').textContent = s.reading_mmhg ?? '-';
   $('listed').textContent = s.listed.length ? s.listed.join(', ') + ' mmHg' : '-';
@@ -247,6 +275,8 @@ function showState(s) {
   }
   showPatient(s.patient, s.phase === 'idle');
   $('emulator-panel').hidden = s.fault_kinds.length === 0 && !s.figures;
+  $('board-title').textContent =
+    s.program === 'sevrin-emu' ? 'Emulated board' : 'Simulated board';
   $('reset-cause').textContent = s.reset_cause;
   $('figures').textContent = figuresText(s.figures);
   showFaults(s.fault_kinds);
@@ -274,6 +304,7 @@ events.onmessage = (e) => traceLine(e.data);
 events.addEventListener('state', (e) => showState(JSON.parse(e.data)));
 events.addEventListener('screen', (e) => showFrame(e.data));
 events.addEventListener('chart', (e) => addPoints(JSON.parse(e.data)));
+events.addEventListener('history', (e) => setHistory(JSON.parse(e.data)));
 events.addEventListener('restart', () => {
   clearChart();
   allLampsOff();

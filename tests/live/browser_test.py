@@ -3,6 +3,7 @@ that sevrin-emu serves for the real image (SEVRIN_EMU, SEVRIN_IMAGE) on 127.0.0.
 screenshot the README shows (SEVRIN_SCREENSHOT)."""
 import base64
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -13,7 +14,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 from coverage_option import coverage_options
-from live_client import LiveBoard
+from live_client import LiveBoard, program_command
 from served_program import poll_until
 
 ROLES = ["solenoid_valve", "motor", "enable_a", "enable_b"]
@@ -169,6 +170,154 @@ class LiveBoardInTheBrowser(unittest.TestCase):
         lamps = self.lamps()
         for role in ROLES:
             self.assertFalse(lamps[role][0], role)
+
+
+# The requests the page sends and the answers it gets, in order: the press's answer held back a
+# while, as a slow board's would be.
+RECORD_FETCHES = """
+window.sevrinFetches = [];
+const realFetch = window.fetch;
+window.fetch = async (path, options) => {
+  window.sevrinFetches.push('send ' + path);
+  const reply = await realFetch(path, options);
+  if (path === '/api/press') await new Promise((done) => setTimeout(done, 400));
+  window.sevrinFetches.push('answer ' + path);
+  return reply;
+};
+"""
+
+CHART = "Chart.getChart(document.getElementById('chart'))"
+
+
+def plot_colour(label):
+    """The colour sevrin_plot.py gives the line of that label."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "scenario",
+                           "sevrin_plot.py")) as script:
+        return re.search(r'axhline\(' + label + r', color="(#[0-9a-f]{6})"', script.read()).group(1)
+
+
+class ThePage(unittest.TestCase):
+    """The page's own logic and layout, each on a board of its own."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.driver = browser(os.path.join(self.folder.name, "profile"))
+        self.driver.set_script_timeout(30)
+
+    def tearDown(self):
+        self.driver.quit()
+        self.folder.cleanup()
+
+    def page(self, script, *arguments):
+        return self.driver.execute_script(script, *arguments)
+
+    def wait_page(self, script, timeout, what):
+        value = poll_until(lambda: self.page(script), timeout)
+        if value is None:
+            raise AssertionError(f"the page did not show {what} within {timeout} s")
+        return value
+
+    def open(self, board):
+        self.driver.get(board.origin + "/")
+        return self.wait_page("return window.sevrin.state", 20, "the state")
+
+    def shot(self, name):
+        self.driver.save_screenshot(os.path.join(os.environ.get("SEVRIN_SHOTS", self.folder.name),
+                                                 name))
+
+    def test_a_release_waits_for_its_press_answer(self):
+        with LiveBoard() as board:
+            self.open(board)
+            self.page(RECORD_FETCHES)
+            self.page("""for (const type of ['keydown', 'keyup']) {
+                document.dispatchEvent(new KeyboardEvent(type, { code: 'Space' })); }""")
+            self.wait_page("""return ['answer /api/press', 'answer /api/release'].every(
+                (seen) => window.sevrinFetches.includes(seen))""", 10, "both answered")
+            fetches = self.page("return window.sevrinFetches")
+            self.assertLess(fetches.index("answer /api/press"), fetches.index("send /api/release"),
+                            fetches)
+            press = board.state()["presses"][-1]
+            self.assertGreaterEqual(press["width_us"], 1000)
+            board.stop()
+
+    def test_a_reset_puts_every_lamp_out(self):
+        # A lockup in the inflation, with the pump's lines high: the watchdog resets the chip,
+        # and the run ends before the start-up clears the lines again.
+        scenario = ["--press", "1000", "--fail", "lockup@3000"]
+        trace = os.path.join(self.folder.name, "trace.txt")
+        subprocess.run(program_command() + scenario + ["--until", "5000", "--trace", trace],
+                       check=True, capture_output=True, timeout=120)
+        with open(trace) as written:
+            lines = written.read().splitlines()
+        reset = next(k for k, line in enumerate(lines) if line.endswith(" reset watchdog"))
+        reset_us = int(lines[reset].split()[0])
+        until_ms = reset_us // 1000 + 1
+        next_clear = next(line for line in lines[reset:] if " clear " in line)
+        self.assertGreater(int(next_clear.split()[0]), until_ms * 1000)
+        self.assertIn(" set motor", "\n".join(lines[:reset]))
+        with LiveBoard(*scenario, "--until", str(until_ms)) as board:
+            self.open(board)
+            self.page("""document.querySelector('#paces button[data-speed="max"]').click()""")
+            self.wait_page("return window.sevrin.state.ended", 60, "the run's end")
+            self.wait_page(f"return window.sevrin.lines.includes({lines[reset]!r})", 5,
+                           "the reset line")
+            lit = self.page("""return [...document.querySelectorAll('.lamp')]
+                .filter((lamp) => lamp.dataset.on === 'true').map((lamp) => lamp.id)""")
+            self.assertEqual(lit, [])
+            board.stop()
+
+    def test_a_late_page_gets_the_run_so_far_and_keeps_the_measurement_in_view(self):
+        with LiveBoard("--press", "1000", "--until", "200000") as board:
+            board.post("/api/pace", {"speed": "max"})
+            state = board.wait_for(lambda s: s["ended"], 120, "the run's end")
+            self.assertTrue(state["measured"])
+            self.open(board)
+            self.wait_page("return " + CHART + ".data.datasets[0].data.length > 1000", 10, "the history")
+            self.wait_page(f"return {CHART}.scales.x.min <= {state['phases'][0]['from_us'] / 1e6}",
+                           5, "the measurement in view")
+            self.assertGreater(self.page("return " + CHART + ".data.datasets[2].data.length"), 10)
+            self.assertNotIn("actual", self.page("return document.getElementById('pace')"
+                                                 ".textContent"))
+            # The true diastolic line in the plot's colour, the systolic too.
+            for label in ("systolic", "diastolic"):
+                colour = self.page(f"""return {CHART}.data.datasets
+                    .find((d) => d.label === 'true {label}').borderColor""")
+                self.assertEqual(colour, plot_colour(label), label)
+            self.driver.set_window_size(1400, 1000)
+            time.sleep(0.5)
+            self.shot("page-1400x1000.png")
+            top = self.page("return document.getElementById('chart').getBoundingClientRect().top")
+            self.assertLess(top, self.page("return window.innerHeight") - 200)
+            self.driver.set_window_size(420, 900)
+            time.sleep(0.5)
+            self.shot("page-420.png")
+            self.assertLessEqual(self.page("return document.documentElement.scrollWidth"),
+                                 self.page("return document.documentElement.clientWidth"))
+            board.stop()
+
+    def test_each_fault_button_says_what_it_does(self):
+        with LiveBoard() as board:
+            state = self.open(board)
+            titles = self.wait_page("""const buttons = document.querySelectorAll('#faults button');
+                return buttons.length && [...buttons].map((b) => b.title)""", 10, "the faults")
+            self.assertEqual(len(titles), len(state["fault_kinds"]))
+            self.assertEqual(len(set(titles)), len(titles))
+            for kind, title in zip(state["fault_kinds"], titles):
+                self.assertNotIn(f"the {kind} fault", title)
+            self.assertEqual(self.page("return document.getElementById('board-title').textContent"),
+                             "Emulated board")
+            board.stop()
+
+    @unittest.skipUnless(os.environ.get("SEVRIN_SIM"), "needs SEVRIN_SIM")
+    def test_the_simulators_panel_is_not_the_emulated_boards(self):
+        with LiveBoard(program=[os.environ["SEVRIN_SIM"]]) as board:
+            self.open(board)
+            self.wait_page("return !document.getElementById('emulator-panel').hidden", 10,
+                           "the faults panel")
+            self.assertEqual(self.page("return document.getElementById('board-title').textContent"),
+                             "Simulated board")
+            self.shot("page-sim.png")
+            board.stop()
 
 
 if __name__ == "__main__":

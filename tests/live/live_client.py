@@ -27,8 +27,9 @@ def program_command():
 class LiveBoard(ServedProgram):
     """The program serving on a port it chose; stopped with SIGINT when done."""
 
-    def __init__(self, *options):
-        super().__init__(program_command() + ["--serve", f"{HOST}:0", *options], "stdout",
+    def __init__(self, *options, program=None):
+        super().__init__((program or program_command()) + ["--serve", f"{HOST}:0", *options],
+                         "stdout",
                          ADDRESS_LINE, "the board did not serve")
         self.origin = f"http://{HOST}:{self.port}"
 

@@ -2,10 +2,13 @@
 // bodies, the event stream's readers and the state read from a run's events.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
+#include "live/chart_history.hpp"
 #include "live/event_stream.hpp"
 #include "live/pacer.hpp"
+#include "live/request_head.hpp"
 #include "live/requests.hpp"
 #include "live/run_state.hpp"
 #include "live/serve_address.hpp"
@@ -34,6 +37,12 @@ TEST(ServeAddress, TakesPortOrAddressAndPortAndRefusesTheRest) {
         {"10.0.0:80", nullptr, 0},
         {":80", nullptr, 0},
         {"127.0.0.1:", nullptr, 0},
+        // Bound, the kernel allows these, but nothing can connect there.
+        {"255.255.255.255:0", nullptr, 0},
+        {"224.0.0.1:80", nullptr, 0},
+        {"240.0.0.1:80", nullptr, 0},
+        {"0.1.2.3:80", nullptr, 0},
+        {"223.255.255.255:80", "223.255.255.255", 80},
     };
     for (const case_& c : cases) {
         const auto parsed = live::parse_serve_address(c.text);
@@ -133,6 +142,135 @@ TEST(Requests, CheckedBodiesBecomeCommandsAndTheRestIsRefusedWithAReason) {
     }
     const auto press = live::parse_request("/api/press", "");
     EXPECT_EQ(std::get<live::press_command>(std::get<live::command>(press)).width_us, 100'000);
+}
+
+TEST(RequestHead, IsTakenOnlyWhenItReadsOneWayAndIsForThisServer) {
+    struct case_ {
+        std::string head;
+        int status;                                     // 0: taken
+        const char* handed = "";                        // in the head handed on
+        const char* dropped = "";                       // not in it
+        std::optional<live::lane> lane = std::nullopt;  // which workers answer it
+    };
+    const live::server_names names{8080, "0.0.0.0", "192.0.2.7"};
+    const std::string host = "Host: 127.0.0.1:8080\r\n";
+    const auto get = [&](const std::string& more) {
+        return "GET /api/state HTTP/1.1\r\n" + host + more + "\r\n";
+    };
+    const auto post = [&](const std::string& more) {
+        return "POST /api/pace HTTP/1.1\r\n" + host + more + "\r\n";
+    };
+    std::string many_headers;
+    for (std::size_t k = 0; k < live::max_header_lines; ++k) {
+        many_headers += "X-" + std::to_string(k) + ": 1\r\n";
+    }
+    const case_ cases[] = {
+        {get(""), 0, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", "",
+         live::lane::run},
+        {"GET /api/events?page HTTP/1.1\r\n" + host + "\r\n", 0, "", "", live::lane::events},
+        {"GET /api/trace.txt HTTP/1.1\r\n" + host + "\r\n", 0, "", "", live::lane::files},
+        {"GET / HTTP/1.0\nHost: localhost:8080\n\n", 0, "", "", live::lane::files},
+        {"GET / HTTP/1.1\r\nHost: 192.0.2.7:8080\r\n\r\n", 0},  // the connection's own address
+        {"GET / HTTP/1.1\r\nHost: 203.0.113.9:8080\r\n\r\n", 403},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", 403},
+        {"GET / HTTP/1.1\r\n\r\n", 400},
+        {get(host), 400},
+        // A POST without a body: no parameters.
+        {post(""), 0, "Content-Length: 0\r\n", "", live::lane::run},
+        {post("Content-Length: 12\r\nContent-Length: 2\r\n"), 400},
+        {post("Content-Length: -5\r\n"), 400},
+        {post("Content-Length: 1e3\r\n"), 400},
+        {post("Content-Length: 1025\r\n"), 413},
+        {post("Content-Length: 99999999999999999999999\r\n"), 400},
+        {post("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n"), 400},
+        {post("Transfer-Encoding: gzip\r\n"), 501},
+        {post("Transfer-Encoding: chunked\r\n"), 0, "chunked", "Content-Length"},
+        {post("Content-Encoding: br\r\nContent-Length: 3\r\n"), 415},
+        {post("Content-Encoding: identity\r\nContent-Length: 3\r\n"), 415},
+        {get("nocolon\r\n"), 400},
+        {get("X-A : 1\r\n"), 400},
+        {get(" folded\r\n"), 400},
+        {get("X-A: a\x01b\r\n"), 400},
+        {get(many_headers), 431},
+        {get("Range: bytes=0-,0-,0-\r\nIf-Range: x\r\n"), 0, "", "ange"},
+        {"GET /index.html%00.txt HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"GET /a b HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"GET http://127.0.0.1:8080/ HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"GET / HTTP/2\r\n" + host + "\r\n", 400},
+        {"DELETE /api/state HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"BREW /pot HTTP/1.1\r\n" + host + "\r\n", 404},
+        {get("Sec-Fetch-Site: cross-site\r\n"), 403},
+        {get("Sec-Fetch-Site: same-site\r\n"), 403},
+        {get("Sec-Fetch-Site: same-origin\r\n"), 0},
+        {get("Sec-Fetch-Site: none\r\n"), 0},
+        {"GET /live.js HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n", 0},
+        {post("Origin: http://attacker.example\r\n"), 403},
+        {post("Origin: http://localhost:8080\r\n"), 0},
+    };
+    for (const case_& c : cases) {
+        const auto checked = live::check_head(c.head, names);
+        if (c.status != 0) {
+            ASSERT_TRUE(std::holds_alternative<live::head_refusal>(checked)) << c.head;
+            const auto& refused = std::get<live::head_refusal>(checked);
+            EXPECT_EQ(refused.status, c.status) << c.head << refused.reason;
+            EXPECT_FALSE(refused.reason.empty());
+            EXPECT_EQ(refused.reason.find('\n'), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<live::taken_head>(checked))
+            << c.head << std::get<live::head_refusal>(checked).reason;
+        const std::string& handed = std::get<live::taken_head>(checked).head;
+        EXPECT_NE(handed.find(c.handed), std::string::npos) << handed;
+        if (*c.dropped != '\0') {
+            EXPECT_EQ(handed.find(c.dropped), std::string::npos) << handed;
+        }
+        EXPECT_TRUE(handed.ends_with("\r\n\r\n")) << handed;
+        if (c.lane) {
+            EXPECT_EQ(std::get<live::taken_head>(checked).lane, *c.lane) << c.head;
+        }
+    }
+}
+
+TEST(RequestHead, EndsAtItsEmptyLineAndIsBoundedWithoutOne) {
+    using state = live::head_scan::state;
+    EXPECT_EQ(live::scan_head("GET / HTTP/1.1\r\nHost: a").found, state::incomplete);
+    const auto whole = live::scan_head("GET / HTTP/1.1\r\nHost: a:1\r\n\r\n{body}");
+    EXPECT_EQ(whole.found, state::complete);
+    EXPECT_EQ(whole.length, 29u);
+    const auto long_target = live::scan_head("GET /" + std::string(9000, 'a'));
+    EXPECT_EQ(long_target.found, state::too_large);
+    EXPECT_TRUE(long_target.request_line_too_long);
+    std::string many = "GET / HTTP/1.1\r\n";
+    while (many.size() <= live::max_head_bytes) {
+        many += "X: " + std::string(100, 'b') + "\r\n";
+    }
+    const auto large = live::scan_head(many);
+    EXPECT_EQ(large.found, state::too_large);
+    EXPECT_FALSE(large.request_line_too_long);
+}
+
+TEST(ChartHistory, KeepsTheWholeRunBoundedByHalvingALongSeries) {
+    live::chart_history history;
+    const std::size_t added = 3 * live::chart_history::max_points;
+    for (std::size_t k = 0; k < added; k += 1000) {
+        nlohmann::json points = {{"pressure", nlohmann::json::array()},
+                                 {"readings", {{static_cast<std::int64_t>(k), 1.0}}},
+                                 {"samples", nlohmann::json::array()}};
+        for (std::size_t j = k; j < k + 1000; ++j) {
+            points["pressure"].push_back({static_cast<std::int64_t>(j) * 50'000, 80.0});
+        }
+        history.add(points);
+    }
+    const nlohmann::json kept = history.to_json();
+    EXPECT_LE(kept["pressure"].size(), live::chart_history::max_points);
+    EXPECT_GT(kept["pressure"].size(), live::chart_history::max_points / 4);
+    // From the run's start to near its end, in order.
+    EXPECT_EQ(kept["pressure"].front()[0], 0);
+    EXPECT_GT(kept["pressure"].back()[0].get<std::int64_t>(),
+              static_cast<std::int64_t>(added - 1000) * 50'000);
+    EXPECT_EQ(kept["readings"].size(), added / 1000);  // short series are kept whole
+    history.clear();
+    EXPECT_TRUE(history.to_json()["pressure"].empty());
 }
 
 TEST(EventStream, OpensABoundedNumberOfReadersAndFreesTheirPlaceWhenTheyGo) {

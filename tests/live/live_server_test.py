@@ -7,6 +7,7 @@ import os
 import random
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -191,12 +192,21 @@ class Lifetime(unittest.TestCase):
             reader.close()
 
     def test_until_ends_the_run_and_the_server_stays_up(self):
-        with LiveBoard("--until", "700") as board:
+        scenario = ["--until", "700", "--press", "300"]
+        with LiveBoard(*scenario) as board, tempfile.TemporaryDirectory() as folder:
             board.post("/api/pace", {"speed": "max"})
             state = board.wait_for(lambda s: s["ended"], 20, "the run's end")
             self.assertGreaterEqual(state["time_us"], 700_000)
             time.sleep(0.3)
             self.assertEqual(board.state()["time_us"], state["time_us"])
+            self.assertEqual(board.state()["pace"]["actual"], 0)
+            # The download is the trace the batch run writes, its end included.
+            batch = os.path.join(folder, "trace.txt")
+            subprocess.run(program_command() + scenario + ["--trace", batch], check=True,
+                           capture_output=True, timeout=60)
+            with open(batch) as written:
+                self.assertEqual(board.trace(), written.read().splitlines())
+            self.assertEqual(board.trace()[-1], "700000 end")
             self.assertEqual(board.post("/api/press")[0], 409)
             self.assertEqual(board.post("/api/step")[0], 409)
             self.assertEqual(board.request("GET", "/api/screen.png")[0], 200)
