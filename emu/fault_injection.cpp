@@ -83,6 +83,13 @@ std::variant<fault_injection, std::string> parse_fault(std::string_view text, st
     if (!ms || *ms > static_cast<std::uint64_t>(max_ms)) {
         return reason + "MS is a whole number of milliseconds up to " + std::to_string(max_ms);
     }
+    if (kind->kind == fault_kind::lockup && *ms == 0) {
+        // At power-up the core would lock up before its reset path starts the watchdog, and
+        // nothing would ever reset it.
+        return reason +
+               "lockup@0 comes before the watchdog starts, which then never resets the "
+               "locked-up core; 1 ms or later is after it";
+    }
     return fault_injection{kind->kind, static_cast<std::int64_t>(*ms)};
 }
 

@@ -59,7 +59,9 @@ class emulated_live_board final : public live::board_link {
             board_->set_sensor([this](emu::instant) { return counts_->next(); });
         } else {
             cuff_.emplace(*person, opts_.cuff, seed);
-            board_->set_sensor([this](emu::instant t) { return cuff_->sensor_count(ticks_of(t)); });
+            board_->set_sensor([this](emu::instant) {
+                return cuff_->sensor_count(ticks_of(board_->last_wake_up()));
+            });
             sample_pressure_ = [this](emu::instant t) {
                 reports_.pressure(ticks_of(t), cuff_->pressure_with_pulse(ticks_of(t)));
                 board_->core().events().schedule(t + pressure_step, sample_pressure_);
@@ -72,7 +74,8 @@ class emulated_live_board final : public live::board_link {
             if (cuff_ && line_event && e.point.port == stm32::device::gpio_port::gpio_d) {
                 const emu::drive_line_levels lines = board_->drive_lines();
                 cuff_->set_lines(
-                    e.time, {lines.solenoid_valve, lines.motor, lines.enable_a, lines.enable_b});
+                    ticks_of(board_->last_wake_up()),
+                    {lines.solenoid_valve, lines.motor, lines.enable_a, lines.enable_b});
             }
             figures_->on_event(e);
             reports_.event(e);
@@ -104,7 +107,7 @@ class emulated_live_board final : public live::board_link {
     std::vector<std::string> fault_kinds() const override { return fault_names(); }
     void inject(const std::string& kind) override { put_in(*board_, *fault_named(kind)); }
     void set_patient(const scenario::patient& person, std::uint64_t seed) override {
-        cuff_->set_patient(now(), person, seed);
+        cuff_->set_patient(ticks_of(board_->last_wake_up()), person, seed);
     }
 
     const scenario::picture& screen() const override { return board_->screen(); }

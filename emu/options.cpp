@@ -10,9 +10,10 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
     int argc, const char* const* argv) {
     options result;
     std::vector<std::string> faults;
+    std::optional<std::string> converter_fails_at;
     auto parsed = scenario::parse_run_options(
         argc, argv, "sevrin-emu: the sevrin.elf image on an emulated STM32F429I-Discovery", result,
-        [&result, &faults](scenario::own_options& own) {
+        [&result, &faults, &converter_fails_at](scenario::own_options& own) {
             own.optional_argument("image", result.image,
                                   "the firmware image, sevrin.elf, as if flashed before; without "
                                   "it the board is blank, its flash erased (with --gdb, or a "
@@ -27,6 +28,13 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
                           const auto* reason = std::get_if<std::string>(&fault);
                           return reason != nullptr ? *reason : std::string{};
                       });
+            // The simulator's converter fault, refused with the image's own way to it.
+            own.text("--converter-fails-at", converter_fails_at,
+                     "sevrin-sim's option; here --fail adc@MS", "MS", [](const std::string& text) {
+                         return "--converter-fails-at is sevrin-sim's option; on the image, --fail "
+                                "adc@" +
+                                text + " stops the converter at " + text + " ms";
+                     });
             own.whole_number(
                 "--lsi-hz", result.lsi_hz, "the watchdog's oscillator, 17000..47000 Hz (32000)",
                 [](const std::string& text) {
@@ -67,6 +75,22 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
         result.faults.push_back(std::get<fault_injection>(parse_fault(text, scenario::max_ms)));
     }
     return result;
+}
+
+std::vector<scenario::timed_input> timed_inputs(const options& opts) {
+    std::vector<scenario::timed_input> timed = scenario::timed_presses(opts);
+    for (const fault_injection& fault : opts.faults) {
+        // The start-up kinds take no time: they act from power-up.
+        const bool at_start_up = fault.kind == fault_kind::hse || fault.kind == fault_kind::pll ||
+                                 fault.kind == fault_kind::overdrive ||
+                                 fault.kind == fault_kind::pllsai;
+        if (!at_start_up) {
+            timed.push_back(
+                {"--fail " + std::string{name_of(fault.kind)} + "@" + std::to_string(fault.at_ms),
+                 fault.at_ms});
+        }
+    }
+    return timed;
 }
 
 }  // namespace emulator

@@ -9,6 +9,7 @@
 
 #include "fault_injection.hpp"
 #include "scenario/run_options.hpp"
+#include "scenario/timed_inputs.hpp"
 
 namespace emulator {
 
@@ -34,5 +35,8 @@ struct options : scenario::run_options {
 
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(
     int argc, const char* const* argv);
+
+// The presses and the faults put in at a time, for the check against the run's end.
+std::vector<scenario::timed_input> timed_inputs(const options& opts);
 
 }  // namespace emulator

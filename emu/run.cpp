@@ -23,6 +23,7 @@
 #include "scenario/run_outputs.hpp"
 #include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
+#include "scenario/timed_inputs.hpp"
 #include "scenario/trace_writer.hpp"
 #include "swo_debugger.hpp"
 
@@ -112,6 +113,10 @@ int run(int argc, const char* const* argv) {
     }
     run_inputs& run_in = std::get<run_inputs>(loaded);
     std::optional<scripted_counts>& counts = run_in.counts;
+    if (auto refused = refuse_past_the_end(timed_inputs(opts), run_in.until_ms,
+                                           !opts.serve || opts.until_given)) {
+        return refuse(refused->reason);
+    }
     // A replayed board's run begins with the reset its debugger gave it.
     std::optional<emu::reset_cause> start_reset;
     if (run_in.start_reset) {
@@ -182,7 +187,9 @@ int run(int argc, const char* const* argv) {
         board->set_sensor([&counts](emu::instant) { return counts->next(); });
     } else {
         cuff.emplace(opts.person, opts.cuff, opts.seed);
-        board->set_sensor([&cuff](emu::instant t) { return cuff->sensor_count(ticks_of(t)); });
+        board->set_sensor([&cuff, &board](emu::instant) {
+            return cuff->sensor_count(ticks_of(board->last_wake_up()));
+        });
     }
     emu::event_queue& events = board->core().events();
     std::function<void(emu::instant)> sample_pressure = [&](emu::instant t) {
@@ -202,7 +209,7 @@ int run(int argc, const char* const* argv) {
             e.kind == event_kind::line_set || e.kind == event_kind::line_cleared;
         if (cuff && line_event && e.point.port == stm32::device::gpio_port::gpio_d) {
             const emu::drive_line_levels lines = board->drive_lines();
-            cuff->set_lines(e.time,
+            cuff->set_lines(ticks_of(board->last_wake_up()),
                             {lines.solenoid_valve, lines.motor, lines.enable_a, lines.enable_b});
         }
         if (e.kind == event_kind::put) {
@@ -255,9 +262,9 @@ int run(int argc, const char* const* argv) {
         } else {
             board->power_up();
         }
-        // A replayed board's trace came with a debugger attached, and its records' cycles are
-        // part of the timeline.
-        if (opts.debugger || opts.replay_file) {
+        // A replay runs as a direct run does; a board's trace came with a debugger attached, and
+        // its records' cycles are part of that timeline only with --debugger.
+        if (opts.debugger) {
             set_up_swo_as_openocd(*board, opts.swo_baud);
         }
         if (opts.swo_file) {

@@ -55,13 +55,21 @@ double cuff_model::pulse_amplitude(double cuff_mmhg) const {
     return cuff_.oscillation_mmhg * std::exp(-1.4 * x * x);
 }
 
-double cuff_model::cuff_pressure(kernel::clock_reading t) {
-    advance(t);
-    return pressure_;
+double cuff_model::cuff_pressure(kernel::clock_reading t) const {
+    cuff_model ahead = *this;
+    ahead.advance(t);
+    return ahead.pressure_;
 }
 
-double cuff_model::pressure_with_pulse(kernel::clock_reading t) {
-    const double base = cuff_pressure(t);
+double cuff_model::pressure_with_pulse(kernel::clock_reading t) const {
+    cuff_model ahead = *this;
+    ahead.advance(t);
+    return ahead.with_pulse(t);
+}
+
+// The pressure at now_, with the heartbeat at t.
+double cuff_model::with_pulse(kernel::clock_reading t) const {
+    const double base = pressure_;
     if (base <= 0.0) {
         return 0.0;
     }
@@ -75,8 +83,9 @@ double cuff_model::pressure_with_pulse(kernel::clock_reading t) {
 
 std::uint16_t cuff_model::sensor_count(kernel::clock_reading t) {
     // 0 mmHg is 8 on a 0..255 scale over 4096 counts.
+    advance(t);
     const double count =
-        (pressure_with_pulse(t) + 8.0) * 4096.0 / 255.0 + cuff_.noise_counts * noise_(random_);
+        (with_pulse(t) + 8.0) * 4096.0 / 255.0 + cuff_.noise_counts * noise_(random_);
     return static_cast<std::uint16_t>(std::clamp(std::lround(count), 0L, 4095L));
 }
 

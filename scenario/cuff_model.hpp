@@ -2,6 +2,10 @@
 // A cuff on an arm: the pump raises the pressure, the valve held shut bleeds it slowly, the
 // open valve dumps it; heartbeats add oscillations that peak near the mean arterial pressure.
 // The sensor turns pressure into converter counts.
+//
+// Its clock is the run's, to the whole microsecond. Both programs drive it from the kernel tick
+// that last woke the image (the lines it sets and the conversions it starts are taken there),
+// which they share exactly: the same calls with the same times, so the same counts.
 #include <cstdint>
 #include <random>
 
@@ -42,9 +46,10 @@ class cuff_model {
     // The lines change at time t (not before the previous call's time).
     void set_lines(kernel::clock_reading t, drive_levels levels);
 
-    // The pressure at t without and with the heartbeat (t not before the previous call's).
-    double cuff_pressure(kernel::clock_reading t);
-    double pressure_with_pulse(kernel::clock_reading t);
+    // The pressure at t (not before the previous change's) without and with the heartbeat, for a
+    // waveform: the model itself stays where it is, so that looking at it changes nothing it gives.
+    double cuff_pressure(kernel::clock_reading t) const;
+    double pressure_with_pulse(kernel::clock_reading t) const;
 
     // What the converter reads at t: the inverse of the count-to-mmHg scale, with noise.
     std::uint16_t sensor_count(kernel::clock_reading t);
@@ -57,6 +62,7 @@ class cuff_model {
 
   private:
     void advance(kernel::clock_reading t);
+    double with_pulse(kernel::clock_reading t) const;
     double pulse_amplitude(double cuff_mmhg) const;
 
     patient patient_;

@@ -15,7 +15,7 @@ void connect_sensor(sim::world& board, std::optional<scenario::scripted_counts>&
     board.set_count_source([&board, &counts, &cuff, &fails_from](kernel::clock_reading t) {
         board.converters[0].never_finishes =
             board.converters[0].never_finishes || (fails_from && t >= *fails_from);
-        return counts ? counts->next() : cuff->sensor_count(t);
+        return counts ? counts->next() : cuff->sensor_count(board.last_wake_up());
     });
 }
 
@@ -24,7 +24,7 @@ void follow_drive_lines(sim::world& board, std::optional<scenario::cuff_model>& 
     const bool line_event =
         e.kind == scenario::event_kind::line_set || e.kind == scenario::event_kind::line_cleared;
     if (cuff && line_event) {
-        cuff->set_lines(e.time, drive_levels_on(board));
+        cuff->set_lines(board.last_wake_up(), drive_levels_on(board));
     }
 }
 

@@ -53,7 +53,7 @@ class simulated_live_board final : public live::board_link {
         fails_from_ = now();
     }
     void set_patient(const scenario::patient& person, std::uint64_t seed) override {
-        cuff_->set_patient(board_.now(), person, seed);
+        cuff_->set_patient(board_.last_wake_up(), person, seed);
     }
 
     const scenario::picture& screen() const override {

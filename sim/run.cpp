@@ -18,6 +18,7 @@
 #include "scenario/run_outputs.hpp"
 #include "scenario/run_report.hpp"
 #include "scenario/screen_text.hpp"
+#include "scenario/timed_inputs.hpp"
 #include "sevrin.hpp"
 
 namespace simulator {
@@ -73,6 +74,15 @@ int run(int argc, const char* const* argv) {
     }
     run_inputs& inputs = std::get<run_inputs>(loaded);
     std::optional<scripted_counts>& counts = inputs.counts;
+    std::vector<timed_input> timed = timed_presses(opts);
+    if (opts.converter_fails_ms) {
+        timed.push_back({"--converter-fails-at " + std::to_string(*opts.converter_fails_ms),
+                         *opts.converter_fails_ms});
+    }
+    if (auto refused =
+            refuse_past_the_end(timed, inputs.until_ms, !opts.serve || opts.until_given)) {
+        return refuse(refused->reason);
+    }
     if (opts.serve) {
         return serve_live(opts, counts);
     }

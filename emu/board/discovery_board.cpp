@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "board/common/tick_arithmetic.hpp"
 #include "chip/register_bits.hpp"
 
 namespace emu {
@@ -310,7 +311,13 @@ void discovery_board::wire() {
 
     wire_panel();
 
-    ltdc_->on_reload([this](instant) { refresh_screen(); });
+    ltdc_->on_reload([this](instant) { screen_reloaded(); });
+    // The picture of the last reload is scanned before anything but the frame buffers changes.
+    ltdc_->on_picture_change([this] {
+        if (screen_stale_) {
+            scan_screen();
+        }
+    });
     // What the emulation cannot follow fails the run as the image's doing.
     core_.on_model_error([this](const std::string& what) {
         complaints_.add("took the emulation where it cannot follow: " + what);
@@ -348,7 +355,7 @@ void discovery_board::wire_panel() {
     });
 }
 
-void discovery_board::refresh_screen() {
+void discovery_board::screen_reloaded() {
     // The panel shows its RGB input only once set up for it, with matching signal polarities:
     // HSYNC and VSYNC active low on both sides (GCR HSPOL, VSPOL 0; B0h HSPL, VSPL 0), data
     // enable high (DEPOL 0; EPL 0), pixels launched on the rising and taken on the falling
@@ -356,21 +363,42 @@ void discovery_board::refresh_screen() {
     const instant now = core_.now();
     panel_.check_picture(now);
     const bool polarities_match = ltdc_->polarities() == 0 && panel_.rgb_polarities() == 0x02;
-    if (!panel_.shows_rgb_input(now) || !polarities_match) {
+    screen_shown_ = panel_.shows_rgb_input(now) && polarities_match;
+    if (screen_shown_) {
+        ltdc_->check_layers();
+    }
+    screen_stale_ = true;
+}
+
+void discovery_board::scan_screen() const {
+    screen_stale_ = false;
+    if (!screen_shown_) {
         screen_ = {};
+        scanned_.taken = false;
         return;
     }
+    if (ltdc_->scans_as(scanned_)) {
+        return;  // screen_ is that picture already
+    }
+    ltdc_->note_scan_inputs(scanned_);
     screen_ = ltdc_->scan_out();
     // The board wires six bits of each colour (R2..R7, G2..G7, B2..B7); the panel spreads them
-    // over its range again.
+    // over its range again: each colour's top two bits repeat in its bottom two.
     for (std::uint32_t& p : screen_.pixels) {
-        std::uint32_t out = 0;
-        for (unsigned shift = 0; shift < 24; shift += 8) {
-            const std::uint32_t six = ((p >> shift) & 0xFFU) >> 2;
-            out |= ((six << 2) | (six >> 4)) << shift;
-        }
-        p = out;
+        p = (p & 0x00FC'FCFCU) | ((p >> 6) & 0x0003'0303U);
     }
+}
+
+const scenario::picture& discovery_board::screen() const {
+    if (screen_stale_) {
+        scan_screen();
+    }
+    return screen_;
+}
+
+void discovery_board::refresh_screen() {
+    screen_reloaded();
+    scan_screen();
 }
 
 void discovery_board::watch_firmware(const elf_image& image) {
@@ -419,6 +447,12 @@ void discovery_board::watch_firmware(const elf_image& image) {
         emit({.kind = scenario::event_kind::delay,
               .until = (start + wake_up * units_per_kernel_tick) / units_per_kernel_tick});
         delay_open_ = true;
+        // The kernel tick that will end it: the first at or after the wake-up, on the clock's
+        // grid; none for a delay already due, which returns at once.
+        const instant called = core_.now();
+        const instant ending =
+            start + board::ticks::next_kernel_tick_at_or_after(wake_up) * units_per_kernel_tick;
+        delay_ending_tick_ = clock_start && ending > called ? std::optional{ending} : std::nullopt;
         const std::uint32_t return_address = core_.reg(UC_ARM_REG_LR) & ~1U;
         const bool in_flash = return_address >= memory_map::flash_base &&
                               return_address - memory_map::flash_base < memory_map::flash_size;
@@ -428,6 +462,9 @@ void discovery_board::watch_firmware(const elf_image& image) {
             core_.watch_address_once(return_address, [this, return_address] {
                 resume_watches_.erase(return_address);
                 if (std::exchange(delay_open_, false)) {
+                    if (delay_ending_tick_ && *delay_ending_tick_ <= core_.now()) {
+                        last_wake_up_ = *delay_ending_tick_;
+                    }
                     emit({.kind = scenario::event_kind::resume});
                 }
             });

@@ -79,10 +79,16 @@ class discovery_board {
     // PA0 driven to level from `at` on (a live run's button, held as long as a person holds it).
     void schedule_button(instant at, bool level);
     drive_line_levels drive_lines() const;
+    // The kernel tick that last ended a delay of the image, on the whole microsecond since
+    // power-up (0 before the first): the cuff model's clock. Both programs share these ticks
+    // exactly, where the image's other work lies a few cycles apart in them.
+    instant last_wake_up() const { return last_wake_up_ / microseconds(1) * microseconds(1); }
 
     // What the panel shows: the controller's picture of the last reload, if the panel shows its
-    // RGB input; black otherwise.
-    const scenario::picture& screen() const { return screen_; }
+    // RGB input; black otherwise. It is scanned out when first read after the reload (the
+    // checks of each reload are made at the reload): the frame buffers as they are then, the
+    // controller's registers as they were at the reload.
+    const scenario::picture& screen() const;
     // The picture the controller sends now (for the end of a run).
     void refresh_screen();
     const ili9341& panel() const { return panel_; }
@@ -137,6 +143,9 @@ class discovery_board {
     void swo_pin_byte(const tpiu::pin_byte& b);
     void wire_panel();
     void watch_firmware(const elf_image& image);
+    // A reload: the panel's and the controller's checks now, the picture when it is read.
+    void screen_reloaded();
+    void scan_screen() const;
     void emit(scenario::event e);
     kernel::clock_reading ticks() const { return core_.now() / units_per_kernel_tick; }
 
@@ -170,7 +179,13 @@ class discovery_board {
 
     std::function<void(const scenario::event&)> sink_;
     std::function<std::uint16_t(instant)> sensor_;
-    scenario::picture screen_;
+    // The picture of the last reload, once scanned out (screen_stale_ until then).
+    mutable scenario::picture screen_;
+    mutable bool screen_stale_ = false;
+    // What the controller read for screen_: a scan that would read the same is not made again
+    // (a put that leaves the text as it was swaps to a buffer holding the same bytes).
+    mutable ltdc::scan_inputs scanned_;
+    bool screen_shown_ = false;  // the panel showed the controller's picture at the reload
     stack_region main_stack_{};
     stack_region interrupt_stack_{};
     // What put's entry saw, for the event at its return.
@@ -182,6 +197,8 @@ class discovery_board {
     std::vector<std::uint64_t> put_cycles_;
     // A kernel delay called and not yet returned; the return addresses watched for it.
     bool delay_open_ = false;
+    std::optional<instant> delay_ending_tick_;
+    instant last_wake_up_ = 0;
     std::set<std::uint32_t> resume_watches_;
 };
 

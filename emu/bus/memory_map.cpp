@@ -315,6 +315,41 @@ bool memory_map::write_word(std::uint32_t address, std::uint32_t value) {
     return true;
 }
 
+std::uint8_t* memory_map::accessible_ram(std::uint32_t address, std::uint32_t length,
+                                         std::uint32_t wanted) {
+    std::uint8_t* bytes = length == 0 ? nullptr : ram(address, length);
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    for (std::uint64_t page = page_floor(address); page < std::uint64_t{address} + length;
+         page += page_size) {
+        if ((access(static_cast<std::uint32_t>(page)) & wanted) == 0) {
+            return nullptr;
+        }
+    }
+    return bytes;
+}
+
+bool memory_map::read_ram_words(std::uint32_t address, std::span<std::uint32_t> values) {
+    const auto length = static_cast<std::uint32_t>(values.size_bytes());
+    const std::uint8_t* source = accessible_ram(address, length, UC_PROT_READ);
+    if (source == nullptr) {
+        return false;
+    }
+    std::memcpy(values.data(), source, length);
+    return true;
+}
+
+bool memory_map::write_ram_words(std::uint32_t address, std::span<const std::uint32_t> values) {
+    const auto length = static_cast<std::uint32_t>(values.size_bytes());
+    std::uint8_t* target = accessible_ram(address, length, UC_PROT_WRITE);
+    if (target == nullptr) {
+        return false;
+    }
+    std::memcpy(target, values.data(), length);
+    return true;
+}
+
 void memory_map::add_block(std::string name, std::uint32_t base, std::uint32_t size,
                            peripheral& model, std::function<bool()> clocked, bool core) {
     blocks_.push_back(

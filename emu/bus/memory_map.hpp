@@ -97,6 +97,10 @@ class memory_map {
     // false where nothing answers or the access is not allowed.
     bool read_word(std::uint32_t address, std::uint32_t& value);
     bool write_word(std::uint32_t address, std::uint32_t value);
+    // A run of words (an exception's frame) at once, where all of it lies in RAM whose pages
+    // allow the access; false, with nothing moved, otherwise (word by word then says where).
+    bool read_ram_words(std::uint32_t address, std::span<std::uint32_t> values);
+    bool write_ram_words(std::uint32_t address, std::span<const std::uint32_t> values);
 
     // A debugger's accesses, as through the chip's debug port: flash and RAM whatever the MPU
     // allows, the registers of a clocked block through its model (an aligned word, halfword or
@@ -149,6 +153,8 @@ class memory_map {
         std::vector<std::uint8_t> access;  // UC_PROT_* for each page
     };
     ram_area* area_of(std::uint32_t address, std::uint32_t length);
+    // The bytes of [address, address + length) in one RAM area whose every page allows wanted.
+    std::uint8_t* accessible_ram(std::uint32_t address, std::uint32_t length, std::uint32_t wanted);
     // The host memory from address to the end of its flash or RAM area; empty elsewhere.
     std::span<std::uint8_t> memory_from(std::uint32_t address);
     // The clocked block whose register lies at address, on the bus now; else nullptr.

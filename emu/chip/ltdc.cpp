@@ -1,6 +1,7 @@
 #include "chip/ltdc.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,7 @@ std::uint32_t vertical(std::uint32_t r) {
 }  // namespace
 
 void ltdc::reset() {
+    picture_changes();
     core_.events().cancel(reload_event_);
     sscr_ = bpcr_ = awcr_ = twcr_ = srcr_ = bccr_ = ier_ = isr_ = lipcr_ = 0;
     gcr_ = gcr_at_reset;
@@ -75,6 +77,9 @@ duration ltdc::frame_length() const {
 
 void ltdc::clock_changed() {
     const bool should_count = is_set(gcr_, ltdcen) && pixel_period() != 0;
+    if (should_count != counting_) {
+        picture_changes();
+    }
     if (should_count && (!counting_ || pixel_ != pixel_period())) {
         // The counters start from the top of the frame when the controller starts.
         counting_ = true;
@@ -226,6 +231,7 @@ void ltdc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         const std::uint32_t within = (word_offset - first_layer) % layer_stride;
         if (within == clutwr) {
             // CLUTADD[31:24] and RGB: into the layer's table at once.
+            picture_changes();
             l.clut[v >> 24] = 0xFF00'0000U | (v & 0x00FF'FFFFU);
         } else if (std::uint32_t* r = layer_register(l.written, within)) {
             *r = v;
@@ -237,6 +243,7 @@ void ltdc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             sscr_ = v & 0x0FFF'07FFU;
             break;
         case bpcr:
+            picture_changes();
             bpcr_ = v & 0x0FFF'07FFU;
             break;
         case awcr:
@@ -258,6 +265,7 @@ void ltdc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             }
             break;
         case bccr:
+            picture_changes();
             bccr_ = v & 0x00FF'FFFFU;
             break;
         case ier:
@@ -276,17 +284,53 @@ void ltdc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     }
 }
 
-void ltdc::draw_layer(unsigned number, const layer& l, picture& out, unsigned first_column,
-                      unsigned first_row, std::optional<std::uint32_t>& uniform) {
-    const layer_registers& r = l.shadow;
+bool ltdc::reserved_blend(const layer_registers& r) {
     // BC = BF1 x C + BF2 x Cs (RM0090 16.7.21): BF1 is CA (100) or PA x CA (110), BF2 1 - CA
     // (101) or 1 - PA x CA (111); the other codes are reserved.
     const std::uint32_t bf1 = field(r.bfcr, 8, 3);
     const std::uint32_t bf2 = field(r.bfcr, 0, 3);
-    if ((bf1 != 4 && bf1 != 6) || (bf2 != 5 && bf2 != 7)) {
-        complaints_.add("LTDC layer " + std::to_string(number) + " blends by a reserved factor");
-        return;
+    return (bf1 != 4 && bf1 != 6) || (bf2 != 5 && bf2 != 7);
+}
+
+std::uint64_t ltdc::layer_extent(const layer_registers& r) {
+    const std::uint32_t pitch = field(r.cfblr, 16, 13);
+    const std::uint32_t line_bytes = field(r.cfblr, 0, 13) - 3;  // CFBLL is the length + 3
+    const std::uint32_t lines = field(r.cfblnr, 0, 11);
+    return std::uint64_t{pitch} * (lines > 0 ? lines - 1 : 0) + line_bytes;
+}
+
+const std::uint8_t* ltdc::layer_memory(const layer_registers& r) const {
+    const std::uint64_t extent = layer_extent(r);
+    return extent > 0 ? bus_.master_readable(r.cfbar, static_cast<std::uint32_t>(extent)) : nullptr;
+}
+
+void ltdc::check_layers() {
+    if (!counting_) {
+        return;  // the controller sends nothing
     }
+    for (unsigned k = 0; k < layers_.size(); ++k) {
+        const layer_registers& r = layers_[k].shadow;
+        if (reserved_blend(r)) {
+            complaints_.add("LTDC layer " + std::to_string(k + 1) + " blends by a reserved factor");
+            continue;
+        }
+        if (is_set(r.cr, len) && layer_memory(r) == nullptr) {
+            // The controller's master cannot fetch the buffer (RM0090 16.4: transfer error).
+            isr_ |= terrif;
+            update_requests();
+            complaints_.add("LTDC layer fetches from memory the controller cannot reach");
+        }
+    }
+}
+
+void ltdc::draw_layer(const layer& l, picture& out, unsigned first_column, unsigned first_row,
+                      std::optional<std::uint32_t>& uniform) const {
+    const layer_registers& r = l.shadow;
+    if (reserved_blend(r)) {
+        return;  // check_layers complained at the reload
+    }
+    const std::uint32_t bf1 = field(r.bfcr, 8, 3);
+    const std::uint32_t bf2 = field(r.bfcr, 0, 3);
     const std::uint32_t constant_alpha = field(r.cacr, 0, 8);
     // F1 and F2 for a colour, by its alpha: 0..255 for 0..1.
     const auto factors = [bf1, bf2, constant_alpha](std::uint32_t argb) {
@@ -325,15 +369,9 @@ void ltdc::draw_layer(unsigned number, const layer& l, picture& out, unsigned fi
     const std::uint32_t pitch = field(r.cfblr, 16, 13);
     const std::uint32_t line_bytes = field(r.cfblr, 0, 13) - 3;  // CFBLL is the length + 3
     const std::uint32_t lines = field(r.cfblnr, 0, 11);
-    const std::uint64_t extent = std::uint64_t{pitch} * (lines > 0 ? lines - 1 : 0) + line_bytes;
-    const std::uint8_t* memory =
-        extent > 0 ? bus_.master_readable(r.cfbar, static_cast<std::uint32_t>(extent)) : nullptr;
+    const std::uint8_t* memory = layer_memory(r);
     if (memory == nullptr) {
-        // The controller's master cannot fetch the buffer (RM0090 16.4: transfer error).
-        isr_ |= terrif;
-        update_requests();
-        complaints_.add("LTDC layer fetches from memory the controller cannot reach");
-        return;
+        return;  // a transfer error, flagged by check_layers at the reload
     }
     colour_table clut = l.clut;
     if (!is_set(r.cr, cluten)) {
@@ -387,6 +425,14 @@ void ltdc::draw_layer(unsigned number, const layer& l, picture& out, unsigned fi
         const std::uint8_t* row = memory + std::uint64_t{py - v_start} * pitch;
         fill_default(out_row, 0, span_first);
         fill_default(out_row, span_end, width);
+        if (by_table && bits == 8) {
+            // An index a byte: the common case, without the bit arithmetic.
+            const std::uint8_t* index = row + (span_first - window_first);
+            for (std::int64_t x = span_first; x < span_end; ++x) {
+                out_row[x] = shown[*index++];
+            }
+            continue;
+        }
         for (std::int64_t x = span_first; x < span_end; ++x) {
             const auto bit_offset = static_cast<std::uint64_t>(x - window_first) * bits;
             if (by_table) {
@@ -401,7 +447,49 @@ void ltdc::draw_layer(unsigned number, const layer& l, picture& out, unsigned fi
     uniform.reset();
 }
 
-picture ltdc::scan_out() {
+bool ltdc::scans_as(const scan_inputs& before) const {
+    if (!before.taken || before.counting != counting_ || before.bccr != bccr_ ||
+        before.bpcr != bpcr_) {
+        return false;
+    }
+    for (std::size_t k = 0; k < layers_.size(); ++k) {
+        const scan_inputs::layer_inputs& was = before.layers[k];
+        layer_registers now = layers_[k].shadow;
+        now.cfbar = 0;  // where the bytes come from does not show; the bytes do
+        if (was.registers != now || was.clut != layers_[k].clut) {
+            return false;
+        }
+        const std::uint8_t* memory = layer_memory(layers_[k].shadow);
+        const bool fetched = memory != nullptr && is_set(now.cr, len);
+        if (fetched != was.fetched ||
+            (fetched && std::memcmp(memory, was.bytes.data(), was.bytes.size()) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ltdc::note_scan_inputs(scan_inputs& into) const {
+    into.taken = true;
+    into.counting = counting_;
+    into.bccr = bccr_;
+    into.bpcr = bpcr_;
+    for (std::size_t k = 0; k < layers_.size(); ++k) {
+        scan_inputs::layer_inputs& l = into.layers[k];
+        l.registers = layers_[k].shadow;
+        l.registers.cfbar = 0;
+        l.clut = layers_[k].clut;
+        const std::uint8_t* memory = layer_memory(layers_[k].shadow);
+        l.fetched = memory != nullptr && is_set(l.registers.cr, len);
+        if (l.fetched) {
+            l.bytes.assign(memory, memory + layer_extent(layers_[k].shadow));
+        } else {
+            l.bytes.clear();
+        }
+    }
+}
+
+picture ltdc::scan_out() const {
     picture out;
     if (!counting_) {
         return out;  // no pixel clock or the controller off: the panel gets nothing
@@ -413,7 +501,7 @@ picture ltdc::scan_out() {
     // Bottom up: layer 1 over the background, then layer 2 over that (RM0090 16.4.2).
     std::optional<std::uint32_t> uniform = bccr_;
     for (unsigned k = 0; k < layers_.size(); ++k) {
-        draw_layer(k + 1, layers_[k], out, first_column, first_row, uniform);
+        draw_layer(layers_[k], out, first_column, first_row, uniform);
     }
     return out;
 }

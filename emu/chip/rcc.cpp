@@ -187,8 +187,15 @@ void rcc::update_oscillator(oscillator& o) {
 void rcc::update_switch() {
     // SWS follows SW once the chosen source is ready (RM0090 6.2.6); 11 is not allowed.
     const std::uint32_t sw = field(cfgr_, 0, 2);
+    // A PLL that gives no clock (PLLM 0 or 1, PLLN 0 or 1) or one faster than the board's time
+    // can count (720 MHz) cannot be modelled as the core's clock: the switch is held, so that
+    // every clock derived from SYSCLK stays a whole, non-zero rate. Either lies far outside the
+    // PLL's ranges, of which the clock limits complain.
+    const pll_setting pll = main_pll();
+    const std::uint64_t pll_hz = pll.vco_output_hz / pll.system_divider;
+    const bool pll_usable = pll_hz != 0 && pll_hz <= units_per_second;
     const bool ready = (sw == 0 && is_set(cr_, hsirdy)) || (sw == 1 && is_set(cr_, hserdy)) ||
-                       (sw == 2 && is_set(cr_, pllrdy));
+                       (sw == 2 && is_set(cr_, pllrdy) && pll_usable);
     if (ready && sw != 3) {
         cfgr_ = (cfgr_ & ~0xCU) | sw << 2;
     }

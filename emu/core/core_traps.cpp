@@ -50,6 +50,7 @@ void machine::find_trap_sites() {
     with_alias(sites_.floating_point);
     with_alias(sites_.hints_hooked);
     with_alias(sites_.hints_stopped_at);
+    with_alias(sites_.waits_hooked);
     const auto hook_each = [this](const std::vector<std::uint32_t>& addresses, auto* callback) {
         for (const std::uint32_t address : addresses) {
             uc_hook h = 0;
@@ -60,6 +61,7 @@ void machine::find_trap_sites() {
         }
     };
     hook_each(sites_.hints_hooked, &on_hint);
+    hook_each(sites_.waits_hooked, &on_wait);
     // A divide's hook runs at every pass: it gets its divisor's register ready-made.
     hooked_divides_.clear();
     for (const std::uint32_t address : sites_.divides_hooked) {

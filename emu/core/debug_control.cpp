@@ -305,7 +305,11 @@ void machine::set_time_halted(bool halted) {
 }
 
 int machine::exception_to_enter() const {
-    const int number = exceptions_.to_take(current_masks());
+    return exception_to_enter(current_masks());
+}
+
+int machine::exception_to_enter(const masks& m) const {
+    const int number = exceptions_.to_take(m);
     // C_MASKINTS holds off PendSV, SysTick and the interrupts; NMI and the faults are taken.
     return number >= exception::pendsv && debug_->masks_interrupts() ? 0 : number;
 }

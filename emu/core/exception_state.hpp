@@ -47,6 +47,11 @@ class exception_state {
     void set_pending(int number);
     void clear_pending(int number);
     bool is_pending(int number) const { return test(pending_, number); }
+    // Whether any IRQ is pending (ICSR.ISRPENDING).
+    bool irq_pending() const {
+        static_assert(exception::first_irq < 64 && exception_count <= 128);
+        return (pending_[0] >> exception::first_irq) != 0 || pending_[1] != 0;
+    }
     bool is_active(int number) const { return test(active_, number); }
     void set_irq_enabled(int irq, bool enabled);
     bool irq_enabled(int irq) const;

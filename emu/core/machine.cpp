@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
 #include "bus/cpu_model_result.hpp"
+#include "core/register_batch.hpp"
 #include "core/thumb_instructions.hpp"
 
 namespace emu {
@@ -47,6 +49,30 @@ bool never_executable(std::uint32_t address) {
 
 constexpr std::array<int, 5> frame_registers{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
                                              UC_ARM_REG_R3, UC_ARM_REG_R12};
+// The extended frame's words after the basic frame: S0..S15 and FPSCR.
+constexpr std::array<int, 17> fp_frame_registers{
+    UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,   UC_ARM_REG_S5,
+    UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10,  UC_ARM_REG_S11,
+    UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
+
+// CONTROL (whose nPRIV says how the masks read) and the masks.
+constexpr std::array<int, 4> control_and_masks{UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK,
+                                               UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+// What a run's end reads: where the CPU model stopped, CONTROL and the masks.
+constexpr std::array<int, 5> after_run_registers{UC_ARM_REG_PC, UC_ARM_REG_CONTROL,
+                                                 UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK,
+                                                 UC_ARM_REG_BASEPRI};
+// What an exception entry reads: CONTROL, both stack pointers, the basic frame's registers.
+constexpr std::array<int, 10> entry_registers{
+    UC_ARM_REG_CONTROL, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_R0, UC_ARM_REG_R1,
+    UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+// What an exception return reads: both stack pointers, CONTROL and the masks.
+constexpr std::array<int, 6> return_registers{UC_ARM_REG_MSP,       UC_ARM_REG_PSP,
+                                              UC_ARM_REG_CONTROL,   UC_ARM_REG_PRIMASK,
+                                              UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+masks masks_of(std::uint32_t primask, std::uint32_t faultmask, std::uint32_t basepri) {
+    return {(primask & 1U) != 0, (faultmask & 1U) != 0, static_cast<std::uint8_t>(basepri)};
+}
 
 bool is_flash(std::uint64_t address) {
     return address >= memory_map::flash_base &&
@@ -216,14 +242,19 @@ void machine::run_probes(std::uint32_t address) {
 // --- time and the run loop -------------------------------------------------------------------
 
 masks machine::current_masks() const {
-    // Read as they are whatever the privilege: an unprivileged thread's masks take a detour.
-    const bool unprivileged =
-        current_exception_ == 0 && (reg(UC_ARM_REG_CONTROL) & control_npriv) != 0;
-    const auto mask = [this, unprivileged](int id) {
-        return unprivileged ? special_reg(id) : reg(id);
-    };
-    return {(mask(UC_ARM_REG_PRIMASK) & 1U) != 0, (mask(UC_ARM_REG_FAULTMASK) & 1U) != 0,
-            static_cast<std::uint8_t>(mask(UC_ARM_REG_BASEPRI))};
+    const auto [control, primask, faultmask, basepri] = read_registers(engine_, control_and_masks);
+    return masks_as_read(control, primask, faultmask, basepri);
+}
+
+masks machine::masks_as_read(std::uint32_t control, std::uint32_t primask, std::uint32_t faultmask,
+                             std::uint32_t basepri) const {
+    // Read with one call in the common case; an unprivileged thread reads them as zero, and its
+    // masks take a detour.
+    if (current_exception_ == 0 && (control & control_npriv) != 0) {
+        return masks_of(special_reg(UC_ARM_REG_PRIMASK), special_reg(UC_ARM_REG_FAULTMASK),
+                        special_reg(UC_ARM_REG_BASEPRI));
+    }
+    return masks_of(primask, faultmask, basepri);
 }
 
 bool machine::wants_attention() const {
@@ -391,12 +422,14 @@ void machine::run_slice() {
         return;
     }
     // Unicorn returns by itself only at an exit and after a WFI.
-    const std::uint32_t after = reg(UC_ARM_REG_PC);
+    const auto [after, control, primask, faultmask, basepri] =
+        read_registers(engine_, after_run_registers);
+    const masks m = masks_as_read(control, primask, faultmask, basepri);
     if (step_target_ && after == *step_target_) {
         // A step's one instruction ran: a WFI sleeps.
         std::uint16_t ran[2] = {};
         read_memory(pc, ran, sizeof ran);
-        if (thumb::is_wfi(ran[0], ran[1]) && !exceptions_.wakes_from_sleep(current_masks())) {
+        if (thumb::is_wfi(ran[0], ran[1]) && !exceptions_.wakes_from_sleep(m)) {
             state_ = core_state::sleeping;
         }
         return;
@@ -408,12 +441,46 @@ void machine::run_slice() {
     std::uint16_t before[2] = {};  // the halfwords at after - 4 and after - 2
     read_memory(after - 4, before, sizeof before);
     const bool after_wfi = thumb::is_wfi(before[1], 0) || thumb::is_wfi(before[0], before[1]);
-    if (after_wfi && !exceptions_.wakes_from_sleep(current_masks())) {
+    if (after_wfi && !exceptions_.wakes_from_sleep(m)) {
         state_ = core_state::sleeping;
     }
     if (state_ == core_state::running && is_breakpoint_exit(after)) {
         breakpoint_event(after);
     }
+}
+
+void machine::on_wait(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    machine& m = *static_cast<machine*>(user);
+    m.guarded([&m, address, size] { m.wait_starts(static_cast<std::uint32_t>(address), size); });
+}
+
+void machine::wait_starts(std::uint32_t address, std::uint32_t size) {
+    const std::uint32_t after = address + size;
+    if (cpu_stopped_ || step_target_ || !watchpoints_.empty() || debug_->enabled() ||
+        stopped_at_exit(after)) {
+        return;  // the CPU model runs it and stops after it; the run loop sleeps
+    }
+    const auto run_goes_on = [this] {
+        return now_ < end_ && !stop_requested_ && !pending_reset_ && !local_reset_pending_ &&
+               !debug_stop_ && !debug_->halted();
+    };
+    if (!exceptions_.wakes_from_sleep(current_masks())) {
+        state_ = core_state::sleeping;
+        while (state_ == core_state::sleeping && run_goes_on()) {
+            sleep_until_event();
+        }
+    }
+    if (state_ == core_state::locked_up) {
+        return;  // an event locked the core up: the model has been stopped
+    }
+    attention_ = true;  // an exception the wake-up let in is taken at the next block
+    if (state_ == core_state::running && run_goes_on()) {
+        set_reg(UC_ARM_REG_PC, after | 1U);
+        return;
+    }
+    cpu_stopped_ = true;
+    stopped_before_ = after;
+    uc_emu_stop(engine_);
 }
 
 std::uint32_t machine::count_instructions(std::uint64_t address, std::uint32_t size) {
@@ -473,8 +540,21 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
         if (cpu_stopped_) {
             return;  // an event locked the core up
         }
-        if (pending_reset_ || local_reset_pending_ || stop_requested_ || traps_stale_ ||
-            now_ >= end_ || debug_->halted() || exception_to_take()) {
+        const bool stop_here = pending_reset_ || local_reset_pending_ || stop_requested_ ||
+                               traps_stale_ || now_ >= end_ || debug_->halted();
+        const masks m = stop_here ? masks{} : current_masks();
+        const int number = stop_here ? 0 : exception_to_enter(m);
+        if (number != 0 && emulating_ && !step_target_ && !debug_->enabled()) {
+            // Taken before the block runs (it is not counted), in this same run of the CPU
+            // model: it goes on at the handler, as at a return that chains to the next one. A
+            // step, or a debugger's hold on the core (a vector catch halts at the handler),
+            // stops before the handler instead.
+            hint_at_.reset();
+            enter_exception(number, static_cast<std::uint32_t>(address), m);
+            attention_ = wants_attention();
+            return;
+        }
+        if (stop_here || number != 0) {
             // Stopped before the block runs: it is not counted.
             cpu_stopped_ = true;
             stopped_before_ = static_cast<std::uint32_t>(address);
@@ -554,7 +634,11 @@ bool machine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, i
 bool machine::program_from_core(std::uint32_t address, int size, std::int64_t value) {
     const auto length = static_cast<std::uint32_t>(size);
     flash_programming* programming = bus_->programming();
-    if (programming == nullptr || (size != 1 && size != 2 && size != 4) ||
+    // An unaligned store the CPU model carries out byte by byte, each byte calling here again
+    // within the one store, which would mend flash under the block it runs: taken as a bus fault
+    // (an emulation limit; the chip's flash interface would flag it).
+    const bool aligned = address % length == 0;
+    if (programming == nullptr || (size != 1 && size != 2 && size != 4) || !aligned ||
         !bus_->programmable(address, length) || mpu_->blocks(address, UC_PROT_WRITE)) {
         return false;
     }
@@ -622,7 +706,11 @@ void machine::stall_until(instant t) {
 // --- faults ----------------------------------------------------------------------------------
 
 void machine::update_protection() {
-    mpu_->apply(scs_->mpu, exceptions_.execution_priority(current_masks()));
+    update_protection(current_masks());
+}
+
+void machine::update_protection(const masks& m) {
+    mpu_->apply(scs_->mpu, exceptions_.execution_priority(m));
 }
 
 void machine::raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc) {
@@ -806,15 +894,30 @@ void machine::handle_cpu_exception(std::uint32_t number) {
 // --- exception entry and return --------------------------------------------------------------
 
 void machine::take_pending_exception() {
-    const int number = exception_to_enter();
+    const masks m = current_masks();
+    const int number = exception_to_enter(m);
     if (number != 0) {
-        enter_exception(number, reg(UC_ARM_REG_PC));
+        enter_exception(number, reg(UC_ARM_REG_PC), m);
+    }
+}
+
+void machine::take_pending_exception(const masks& m, std::uint32_t return_address) {
+    const int number = exception_to_enter(m);
+    if (number != 0) {
+        enter_exception(number, return_address, m);
     }
 }
 
 void machine::enter_exception(int number, std::uint32_t return_address) {
+    enter_exception(number, return_address, current_masks());
+}
+
+void machine::enter_exception(int number, std::uint32_t return_address, const masks& m) {
     state_ = core_state::running;
-    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    // Everything the entry reads, in one call: CONTROL, both stack pointers, the frame's
+    // registers.
+    const auto [control, msp, psp, r0, r1, r2, r3, r12, lr, xpsr] =
+        read_registers(engine_, entry_registers);
     const bool from_thread = current_exception_ == 0;
     const bool on_psp = from_thread && (control & control_spsel) != 0;
     const bool fp_context = (control & control_fpca) != 0;
@@ -822,37 +925,38 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
 
     // PushStack (B1.5.6): the frame 8-byte aligned when CCR.STKALIGN is set, an extended
     // frame always.
-    std::uint32_t sp = on_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    const std::uint32_t sp = on_psp ? psp : msp;
     std::uint32_t frame = sp - 4 * words;
     const bool force_align = fp_context || (scs_->scb.ccr & ccr_bits::stkalign) != 0;
     const bool realign = force_align && (frame & 4U) != 0;
     if (realign) {
         frame -= 4;
     }
-    std::array<std::uint32_t, extended_frame_words> values{};
-    for (std::size_t k = 0; k < frame_registers.size(); ++k) {
-        values[k] = reg(frame_registers[k]);
-    }
-    values[5] = reg(UC_ARM_REG_LR);
-    values[6] = return_address & ~1U;
-    values[7] = (reg(UC_ARM_REG_XPSR) & ~xpsr_realigned) | (realign ? xpsr_realigned : 0U);
+    std::array<std::uint32_t, extended_frame_words> values{
+        r0,
+        r1,
+        r2,
+        r3,
+        r12,
+        lr,
+        return_address & ~1U,
+        (xpsr & ~xpsr_realigned) | (realign ? xpsr_realigned : 0U)};
     if (fp_context) {
-        for (int k = 0; k < 16; ++k) {
-            values[8 + static_cast<std::size_t>(k)] = reg(UC_ARM_REG_S0 + k);
-        }
-        values[24] = reg(UC_ARM_REG_FPSCR);
+        const auto fp = read_registers(engine_, fp_frame_registers);
+        std::copy(fp.begin(), fp.end(), values.begin() + basic_frame_words);
     }
-    bool stacked = true;
+    // At once where the whole frame may be written; else word by word, up to the one refused.
+    bool stacked = bus_->write_ram_words(frame, std::span{values.data(), words});
     std::uint32_t failed_at = 0;
-    for (std::uint32_t k = 0; k < words && stacked; ++k) {
-        stacked = bus_->write_word(frame + 4 * k, values[k]);
+    for (std::uint32_t k = 0; k < words && !stacked; ++k) {
         failed_at = frame + 4 * k;
+        if (!bus_->write_word(failed_at, values[k])) {
+            break;
+        }
+        stacked = k + 1 == words;
     }
-    if (on_psp) {
-        set_reg(UC_ARM_REG_PSP, frame);
-    } else {
-        set_reg(UC_ARM_REG_MSP, frame);
-    }
+    register_writes writes;
+    writes.add(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame);
     const std::uint32_t exc_return = 0xFFFF'FFE1U | (fp_context ? 0U : exc_return_basic_frame) |
                                      (from_thread ? exc_return_thread : 0U) |
                                      (on_psp ? exc_return_psp : 0U);
@@ -862,9 +966,10 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
         const bool by_mpu = mpu_->blocks(failed_at, UC_PROT_WRITE);
         scs_->scb.cfsr |= by_mpu ? fault_status::mstkerr : fault_status::stkerr;
         entry_fault_status_ |= by_mpu ? fault_status::mstkerr : fault_status::stkerr;
-        const int derived = exceptions_.fault_target(
-            by_mpu ? exception::mem_manage : exception::bus_fault, current_masks());
+        const int derived =
+            exceptions_.fault_target(by_mpu ? exception::mem_manage : exception::bus_fault, m);
         if (derived == 0) {
+            writes.commit(engine_);
             lock_up();
             return;
         }
@@ -874,34 +979,42 @@ void machine::enter_exception(int number, std::uint32_t return_address) {
         exceptions_.activate(derived);
         number = derived;
     }
-    enter_handler(number, exc_return);
+    enter_handler(number, exc_return, control, m, writes);
 }
 
-void machine::enter_handler(int number, std::uint32_t exc_return) {
+void machine::enter_handler(int number, std::uint32_t exc_return, std::uint32_t control,
+                            const masks& m, register_writes& writes) {
     std::uint32_t vector = 0;
     if (!bus_->read_word(scs_->scb.vtor + 4U * static_cast<std::uint32_t>(number), vector)) {
         scs_->scb.hfsr |= fault_status::vecttbl;
-        if (number == exception::hard_fault ||
-            exceptions_.execution_priority(current_masks()) < 0) {
+        if (number == exception::hard_fault || exceptions_.execution_priority(m) < 0) {
+            writes.commit(engine_);
             lock_up();
             return;
         }
         exceptions_.activate(exception::hard_fault);
-        enter_handler(exception::hard_fault, exc_return);
+        enter_handler(exception::hard_fault, exc_return, control, m, writes);
         return;
     }
     // Handler mode on the main stack: SPSEL and FPCA clear, then IPSR, LR and the vector.
-    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
-    set_special_reg(UC_ARM_REG_CONTROL, control & ~(control_spsel | control_fpca));
-    set_reg(UC_ARM_REG_XPSR, xpsr_thumb | static_cast<std::uint32_t>(number));
-    set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
+    const std::uint32_t handler_control = control & ~(control_spsel | control_fpca);
+    if ((control & control_npriv) != 0) {
+        // From an unprivileged thread CONTROL takes its detour, in order with the writes around.
+        writes.commit(engine_);
+        set_special_reg(UC_ARM_REG_CONTROL, handler_control);
+    } else {
+        writes.add(UC_ARM_REG_CONTROL, handler_control);
+    }
+    writes.add(UC_ARM_REG_XPSR, xpsr_thumb | static_cast<std::uint32_t>(number));
+    writes.add(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
     current_exception_ = number;
     if (observer_ != nullptr) {
         observer_->exception_entered(number);
     }
-    set_reg(UC_ARM_REG_LR, exc_return);
-    set_reg(UC_ARM_REG_PC, vector | 1U);
-    update_protection();
+    writes.add(UC_ARM_REG_LR, exc_return);
+    writes.add(UC_ARM_REG_PC, vector | 1U);
+    writes.commit(engine_);
+    update_protection(m);
     if ((vector & 1U) == 0) {
         // A handler address without the Thumb bit cannot run (INVSTATE).
         raise_fault(exception::usage_fault, fault_status::invstate, std::nullopt, vector);
@@ -923,17 +1036,25 @@ void machine::return_from_exception(std::uint32_t exc_return) {
         return;
     }
     exceptions_.deactivate(current_exception_);
+    // Everything the return reads, in one call (none of its writes changes them but FAULTMASK).
+    const auto [msp, psp, read_control, primask, faultmask, basepri] =
+        read_registers(engine_, return_registers);
+    masks m = masks_of(primask, faultmask, basepri);
+    register_writes writes;
     // DeActivate (B1.5.8): a return from anything but NMI clears FAULTMASK.
     if (current_exception_ != exception::nmi) {
-        set_reg(UC_ARM_REG_FAULTMASK, 0);
+        writes.add(UC_ARM_REG_FAULTMASK, 0);
+        m.faultmask = false;
     }
     const bool to_psp = (exc_return & exc_return_psp) != 0;
     const bool basic = (exc_return & exc_return_basic_frame) != 0;
     const std::uint32_t words = basic ? basic_frame_words : extended_frame_words;
-    const std::uint32_t frame = to_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    const std::uint32_t frame = to_psp ? psp : msp;
     std::array<std::uint32_t, extended_frame_words> values{};
-    for (std::uint32_t k = 0; k < words; ++k) {
+    const bool read_at_once = bus_->read_ram_words(frame, std::span{values.data(), words});
+    for (std::uint32_t k = 0; k < words && !read_at_once; ++k) {
         if (!bus_->read_word(frame + 4 * k, values[k])) {
+            writes.commit(engine_);
             const bool by_mpu = mpu_->blocks(frame + 4 * k, UC_PROT_READ);
             raise_fault(by_mpu ? exception::mem_manage : exception::bus_fault,
                         by_mpu ? fault_status::munstkerr : fault_status::unstkerr, std::nullopt,
@@ -942,38 +1063,40 @@ void machine::return_from_exception(std::uint32_t exc_return) {
         }
     }
     for (std::size_t k = 0; k < frame_registers.size(); ++k) {
-        set_reg(frame_registers[k], values[k]);
+        writes.add(frame_registers[k], values[k]);
     }
-    set_reg(UC_ARM_REG_LR, values[5]);
+    writes.add(UC_ARM_REG_LR, values[5]);
     if (!basic) {
-        for (int k = 0; k < 16; ++k) {
-            set_reg(UC_ARM_REG_S0 + k, values[8 + static_cast<std::size_t>(k)]);
+        for (std::size_t k = 0; k < fp_frame_registers.size(); ++k) {
+            writes.add(fp_frame_registers[k], values[basic_frame_words + k]);
         }
-        set_reg(UC_ARM_REG_FPSCR, values[24]);
     }
     const std::uint32_t xpsr = values[7];
     const std::uint32_t sp = frame + 4 * words + ((xpsr & xpsr_realigned) != 0 ? 4U : 0U);
-    if (to_psp) {
-        set_reg(UC_ARM_REG_PSP, sp);
-    } else {
-        set_reg(UC_ARM_REG_MSP, sp);
-    }
+    writes.add(to_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp);
     const int returned_to = static_cast<int>(xpsr & 0x1FFU);
-    set_reg(UC_ARM_REG_XPSR, xpsr & ~xpsr_realigned);
-    set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(returned_to));
+    writes.add(UC_ARM_REG_XPSR, xpsr & ~xpsr_realigned);
+    writes.add(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(returned_to));
     current_exception_ = returned_to;
-    std::uint32_t control = reg(UC_ARM_REG_CONTROL) & ~(control_spsel | control_fpca);
+    std::uint32_t control = read_control & ~(control_spsel | control_fpca);
     if (to_psp && (exc_return & exc_return_thread) != 0) {
         control |= control_spsel;
     }
     if (!basic) {
         control |= control_fpca;
     }
-    set_special_reg(UC_ARM_REG_CONTROL, control);
-    set_reg(UC_ARM_REG_PC, values[6] | 1U);
-    update_protection();
+    if ((read_control & control_npriv) != 0) {
+        // To an unprivileged thread CONTROL takes its detour, in order with the writes around.
+        writes.commit(engine_);
+        set_special_reg(UC_ARM_REG_CONTROL, control);
+    } else {
+        writes.add(UC_ARM_REG_CONTROL, control);
+    }
+    writes.add(UC_ARM_REG_PC, values[6] | 1U);
+    writes.commit(engine_);
+    update_protection(m);
     // Tail chaining: a pending exception that may preempt what we return to is taken now.
-    take_pending_exception();
+    take_pending_exception(m, values[6] | 1U);
 }
 
 // --- reset -----------------------------------------------------------------------------------

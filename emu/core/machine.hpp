@@ -29,6 +29,7 @@
 #include "core/execution_observer.hpp"
 #include "core/fpb.hpp"
 #include "core/memory_protection.hpp"
+#include "core/register_batch.hpp"
 #include "core/system_control_space.hpp"
 #include "core/systick.hpp"
 #include "core/time.hpp"
@@ -232,12 +233,22 @@ class machine final : public bus_client {
     void sleep_until_event();
     std::uint32_t count_instructions(std::uint64_t address, std::uint32_t size);
     masks current_masks() const;
+    // The masks from the registers read with CONTROL (as an unprivileged thread must read them).
+    masks masks_as_read(std::uint32_t control, std::uint32_t primask, std::uint32_t faultmask,
+                        std::uint32_t basepri) const;
     bool wants_attention() const;
     bool exception_to_take();
     void take_pending_exception();
-    // Exception entry; false if the vector could not be read (the machine then escalated).
+    // The same, with the masks as they are and the address to return to known.
+    void take_pending_exception(const masks& m, std::uint32_t return_address);
+    // Exception entry; where the vector cannot be read the machine escalates. m: the masks as
+    // they are (an entry leaves them alone).
     void enter_exception(int number, std::uint32_t return_address);
-    void enter_handler(int number, std::uint32_t exc_return);
+    void enter_exception(int number, std::uint32_t return_address, const masks& m);
+    // The rest of the entry after the stacking; writes holds its register writes so far, and
+    // control the CONTROL the entry began with.
+    void enter_handler(int number, std::uint32_t exc_return, std::uint32_t control, const masks& m,
+                       register_writes& writes);
     void return_from_exception(std::uint32_t exc_return);
     // A synchronous fault: status bits in CFSR (and BFAR/MMFAR), then the handler or lockup.
     void raise_fault(int number, std::uint32_t status, std::optional<std::uint32_t> address,
@@ -265,6 +276,11 @@ class machine final : public bus_client {
     static void on_divide(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     void divide_starts(const hooked_divide& site);
     static void on_hint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    // A hooked WFI, before it runs (its block is counted): the core sleeps here, as the run
+    // loop would after it, and the CPU model goes on after it once something wakes the core;
+    // what ends the run, or resets or locks the core, stops the model after the WFI instead.
+    static void on_wait(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    void wait_starts(std::uint32_t address, std::uint32_t size);
     // CCR.UNALIGN_TRP (core_traps.cpp): while set, a memory hook sees every access.
     static void on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                           std::int64_t value, void* user);
@@ -289,6 +305,7 @@ class machine final : public bus_client {
     void carry_out_stopped_instruction(std::uint32_t pc);
     // The MPU's pages for the registers and the execution priority as they are now.
     void update_protection();
+    void update_protection(const masks& m);
     // A fault of a data access the bus or the MPU refused: MemManage where the MPU did.
     void raise_access_fault(std::uint32_t address, std::uint32_t wanted, std::uint32_t pc);
     // A fetch that failed at address for the instruction at pc: MemManage where the MPU or the
@@ -334,6 +351,7 @@ class machine final : public bus_client {
     std::vector<std::function<void(bool)>> halted_time_hooks_;
     // The exception that may be taken now, C_MASKINTS applied.
     int exception_to_enter() const;
+    int exception_to_enter(const masks& m) const;
     std::optional<std::uint32_t> breakpoint_hit_;  // a code hook's breakpoint, handled after it
     std::uint32_t entry_fault_status_ = 0;  // CFSR's bits of the fault being entered (vector catch)
     std::function<void(int)> comparator_matched_;

@@ -119,10 +119,7 @@ void system_control_space::write_priority_bytes(int first_exception, std::uint32
 std::uint32_t system_control_space::icsr() const {
     const int active = current_exception_();
     const int pending = exceptions_.highest_pending();
-    bool irq_pending = false;
-    for (int irq = 0; irq < irq_count; ++irq) {
-        irq_pending = irq_pending || exceptions_.is_pending(exception::first_irq + irq);
-    }
+    const bool irq_pending = exceptions_.irq_pending();
     // RETTOBASE: no other exception is active than the one running.
     const bool rettobase = active != 0 && exceptions_.active_count() <= 1;
     return static_cast<std::uint32_t>(active) | (rettobase ? bit(11) : 0U) |

@@ -21,6 +21,13 @@ trap_sites trap_sites::find(std::span<const std::uint8_t> flash, std::uint32_t b
                 .push_back(address);
             continue;
         }
+        if (thumb::is_wfi(first, second)) {
+            if (sites.waits_hooked.size() < max_hooks &&
+                !thumb::may_be_in_it_block(static_cast<std::uint32_t>(at), halfword)) {
+                sites.waits_hooked.push_back(address);
+            }
+            continue;
+        }
         if (!thumb::starts_32bit(first)) {
             continue;
         }

@@ -27,6 +27,9 @@ struct trap_sites {
     // an event is taken to be waiting, as after any exception return).
     std::vector<std::uint32_t> hints_hooked;
     std::vector<std::uint32_t> hints_stopped_at;
+    // WFI outside IT blocks: the core sleeps in the hook, so that a wake-up goes on in the same
+    // run of the CPU model (the others stop it after them, as every WFI does).
+    std::vector<std::uint32_t> waits_hooked;
 
     static constexpr std::size_t max_hooks = 64;  // of each kind
 

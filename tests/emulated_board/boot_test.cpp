@@ -3,6 +3,7 @@
 // reference manual's and the panel's values rather than the driver's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -152,6 +153,23 @@ TEST_F(Boot, TheLayerShowsTheFirstReadingAtTheTopLeft) {
     const auto rows = scenario::screen_text(board_->screen(), {0});
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0], "0 mmHg");
+}
+
+// The screen is the last reload's picture, however late it is read: a colour table written after
+// the reload shows from the next one on (the image's next put swaps its buffers).
+TEST_F(Boot, TheScreenIsTheLastReloadsPictureUntilTheNextReload) {
+    emu::ltdc& ltdc = board_->display_controller();
+    const std::uint32_t text_index = 1;  // the console's foreground
+    constexpr std::uint32_t red = 0xFF'0000;
+    ltdc.write(0xC4, text_index << 24 | red, 4);  // layer 1's CLUTWR
+    const scenario::picture before = board_->screen();
+    const auto text_pixel = std::find_if(before.pixels.begin(), before.pixels.end(),
+                                         [](std::uint32_t p) { return p != 0; });
+    ASSERT_NE(text_pixel, before.pixels.end());
+    const auto at = static_cast<std::size_t>(text_pixel - before.pixels.begin());
+    EXPECT_NE(before.pixels[at], red);
+    board_->run_until(emu::milliseconds(800));
+    EXPECT_EQ(board_->screen().pixels[at], red);
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--gdb example.org:3333", "ADDR is a dotted IPv4 address"},
         {"--gdb 0 --serve 0", "--serve takes no --gdb"},
         {"--bogus", "bogus"},
+        // Nothing that could never happen: a fault after the run's end, a lockup before the
+        // watchdog starts; the simulator's converter fault, with the image's way to it.
+        {"--fail adc@5000", "--fail adc@5000: lies at or after the run's end at 3000 ms"},
+        {"--until 4000 --fail bus@1000 --fail tick@4000", "--fail tick@4000: lies at or after"},
+        {"--press 3000", "--press 3000: lies at or after the run's end at 3000 ms"},
+        {"--fail lockup@0", "lockup@0 comes before the watchdog starts"},
+        {"--converter-fails-at 1000", "sevrin-sim's option; on the image, --fail adc@1000"},
     };
     for (const refusal_case& c : cases) {
         const program_run run = run_emulator(folder, c.arguments + " --trace " + trace, false);
@@ -52,7 +59,7 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
     }
     // The image itself: missing, unreadable, or not one.
     for (const std::string& image : {std::string{"/nonexistent.elf"}, not_an_image}) {
-        std::string command = SEVRIN_EMU_PATH;
+        std::string command = emulator_path();
         command += " " + image;
         command += " --trace " + trace;
         command += " >/dev/null 2>&1";

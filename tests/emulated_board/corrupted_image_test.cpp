@@ -1,10 +1,12 @@
-// sevrin-emu on a few hundred copies of the image with some bytes changed (at random, from a
-// fixed seed) in its ELF headers, its vector table and its code: each run ends on its own with
+// sevrin-emu on a few hundred copies of the image with some bytes changed (at random, from a few
+// fixed seeds) in its ELF headers, its vector table and its code, and on copies with the clock
+// tree's PLL setting changed to ones that give no clock: each run ends on its own with
 // one of the program's statuses (0, 2 for an image it refuses, 3 for a fatal error, 4 for a
 // complaint), never by a signal or a hang, and the trace it writes ends with a whole line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "program_runs.hpp"
@@ -89,7 +92,7 @@ outcome run(const test_support::scratch& folder, const corrupted_copy& copy) {
     std::ofstream{image, std::ios::binary} << copy.bytes;
     std::ofstream{counts} << "2048\n";
     const test_support::command_outcome ran =
-        folder.run("timeout -s KILL 60 " + std::string{SEVRIN_EMU_PATH},
+        folder.run("timeout -s KILL 60 " + emulator_path(),
                    image + " --counts " + counts + " --until 300 --trace " + trace);
     outcome result{ran.status, "", ran.err};
     const std::string written = test_support::scratch::slurp(trace);
@@ -104,25 +107,48 @@ outcome run(const test_support::scratch& folder, const corrupted_copy& copy) {
 TEST(CorruptedImage, EndsWithAStatusOfTheProgramsOwnAndAWholeTrace) {
     const std::string image = test_support::scratch::slurp(image_path());
     ASSERT_GT(image.size(), 52U) << "SEVRIN_IMAGE: " << image_path();
-    constexpr int copies_per_range = 60;
-    std::mt19937 random{20'261'220};
+    // The first seed's copies, then fewer of each further seed: other bytes, other paths.
+    struct seed_copies {
+        std::uint32_t seed;
+        int per_range;
+    };
+    constexpr std::array<seed_copies, 4> seeds{
+        {{20'261'220, 60}, {7, 20}, {1'490'708'857, 20}, {20'270'104, 20}}};
     std::vector<corrupted_copy> copies;
-    for (const file_range& range : ranges_of(image)) {
-        ASSERT_LT(range.begin, range.end) << range.name;
-        ASSERT_LE(range.end, image.size()) << range.name;
-        std::uniform_int_distribution<std::size_t> where{range.begin, range.end - 1};
-        std::uniform_int_distribution<int> how_many{1, 8};
-        std::uniform_int_distribution<int> byte{0, 255};
-        for (int k = 0; k < copies_per_range; ++k) {
-            corrupted_copy copy{range.name, image};
-            copy.description.append(", bytes changed at");
-            for (int n = how_many(random); n > 0; --n) {
-                const std::size_t at = where(random);
-                copy.bytes[at] = static_cast<char>(byte(random));
-                copy.description.append(" ").append(std::to_string(at));
+    for (const auto [seed, per_range] : seeds) {
+        std::mt19937 random{seed};
+        for (const file_range& range : ranges_of(image)) {
+            ASSERT_LT(range.begin, range.end) << range.name;
+            ASSERT_LE(range.end, image.size()) << range.name;
+            std::uniform_int_distribution<std::size_t> where{range.begin, range.end - 1};
+            std::uniform_int_distribution<int> how_many{1, 8};
+            std::uniform_int_distribution<int> byte{0, 255};
+            for (int k = 0; k < per_range; ++k) {
+                corrupted_copy copy{range.name, image};
+                copy.description.append(" (seed ")
+                    .append(std::to_string(seed))
+                    .append("), bytes changed at");
+                for (int n = how_many(random); n > 0; --n) {
+                    const std::size_t at = where(random);
+                    copy.bytes[at] = static_cast<char>(byte(random));
+                    copy.description.append(" ").append(std::to_string(at));
+                }
+                copies.push_back(std::move(copy));
             }
-            copies.push_back(std::move(copy));
         }
+    }
+    // The PLL's setting (PLLCFGR's fields, 0x0740_5A08: PLLM 8, PLLN 360 from the crystal) made
+    // one that gives no clock or one beyond any the board's time counts; the image then switches
+    // to it once it reports its lock.
+    const std::string setting{"\x08\x5A\x40\x07", 4};
+    const std::size_t at = image.find(setting);
+    ASSERT_NE(at, std::string::npos) << "the image's PLL setting 0x07405A08";
+    for (const auto& [name, value] : {std::pair{"PLLM 0", std::string{"\x00\x04\x40\x00", 4}},
+                                      std::pair{"PLLN 0", std::string{"\x08\x00\x40\x00", 4}},
+                                      std::pair{"864 MHz", std::string{"\x02\x6C\x40\x00", 4}}}) {
+        corrupted_copy copy{std::string{"the PLL at "} + name, image};
+        copy.bytes.replace(at, 4, value);
+        copies.push_back(std::move(copy));
     }
 
     const test_support::scratch folder{"corrupted"};

@@ -82,7 +82,7 @@ TEST(ImageCoverage, AFileThatCannotBeWrittenIsRefusedBeforeTheRun) {
     const std::string unwritable = (folder.path() / "no" / "c.info").string();
     // --serve writes it when the server ends: it is opened before the server starts.
     const test_support::command_outcome served =
-        folder.run(SEVRIN_EMU_PATH, image_path() + " --serve 127.0.0.1:0 --coverage " + unwritable);
+        folder.run(emulator_path(), image_path() + " --serve 127.0.0.1:0 --coverage " + unwritable);
     EXPECT_EQ(served.status, 2);
     EXPECT_NE(served.err.find("cannot write"), std::string::npos) << served.err;
     EXPECT_EQ(served.out.find("live board"), std::string::npos) << served.out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,21 @@ void expect_agreement(const test_support::scratch& folder, const scenario_case& 
     EXPECT_EQ(simulated.out, emulated.out) << c.name << ": the screens read back as text";
 }
 
+// A measurement's counts as a trace to replay, with its presses at odd microseconds: the one
+// that starts it, one within the debounce after it, one taken in the idle passes after the list.
+std::string replay_with_odd_presses(const test_support::scratch& folder) {
+    const std::string counts = measurement_counts(folder, 1030, test_support::worked_example);
+    std::string trace;
+    std::int64_t us = 10;
+    std::istringstream words{counts};
+    for (std::string count; words >> count; ++us) {
+        trace += std::to_string(us) + " adc " + count + "\n";
+    }
+    trace += "1030457 press\n1130001 release\n1200733 press\n1210733 release\n";
+    trace += "16000291 press\n16100291 release\n20000000 end\n";
+    return trace;
+}
+
 TEST(TheImageAndTheSimulator, AgreeOnEveryScenario) {
     ASSERT_FALSE(image_path().empty()) << "SEVRIN_IMAGE names the image under test";
     const test_support::scratch folder{"equivalence"};
@@ -89,6 +105,18 @@ TEST(TheImageAndTheSimulator, AgreeOnEveryScenario) {
          counts("stuck", measurement_counts(folder, 1030, {100})) +
              " --press 1030 --after-listing 500 --until 120000"},
         {"the default cuff scenario", "--press 1000 --after-listing 1000 --until 180000"},
+        // The start-up's debounce counts from the kernel clock's start, 2.27 ms after power-up:
+        // a press at 252 ms is not taken, one at 600 ms is.
+        {"a press within the start-up's debounce", "--press 252 --press 600 --until 900"},
+        // A patient whose conversion once came out a count apart in the two programs: the model is
+        // sampled at the same instant in both.
+        {"a fast heart on the cuff model",
+         "--systolic 234.0 --diastolic 93.0 --heart-rate 177.2 --seed 1490708857 "
+         "--oscillation 1.6 --press 2914 --until 23766"},
+        // A replay runs as a direct run does: presses at any microsecond, the second one within
+        // the debounce of the first's query.
+        {"a replay with presses at odd microseconds",
+         "--replay " + folder.file("replay.trace", replay_with_odd_presses(folder))},
     };
     for (const scenario_case& c : cases) {
         expect_agreement(folder, c);

@@ -5,8 +5,11 @@
 // again, the lines still low.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -19,8 +22,8 @@ using namespace emulated_board;
 
 constexpr std::int64_t ms = 1000;  // in microseconds
 constexpr std::int64_t frame_us = 15'307;
-// The watchdog: 25,600 LSI cycles; 0.8 s at 32 kHz.
-constexpr std::int64_t watchdog_us_at_32khz = 800'000;
+// The watchdog: 16,384 LSI cycles; 0.512 s at 32 kHz.
+constexpr std::int64_t watchdog_us_at_32khz = 512'000;
 
 // When the image could first notice the fault, from the run without it: the firmware's own
 // bound after it next uses the part (the conversion's 1 ms, the panel byte's and the copy's
@@ -124,6 +127,83 @@ TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
     }
 }
 
+// The fault table's bounds (README, "What a fault does") on the inflation's longest paths: a fault
+// after its last reading waits out the last 75 ms wait and the settling pause for the first
+// sample, and with an inflation that ends above the band (nothing recorded) the search too.
+TEST(Faults, AfterTheInflationsLastReadingTheReactionStaysWithinTheTablesBound) {
+    const test_support::scratch folder{"fault"};
+    struct path_case {
+        const char* name;
+        std::vector<std::uint32_t> readings_mmhg;  // of the measurement; the last repeats
+        const char* kind;
+        double bound_ms;
+    };
+    const path_case cases[] = {
+        {"ltdc, the first sample in the band", {100, 150, 172, 172, 70}, "ltdc", 239.4},
+        {"adc, nothing recorded", {100, 150, 215}, "adc", 453.4},
+        {"ltdc, nothing recorded", {100, 150, 215}, "ltdc", 499.4},
+        {"dma2d-error, nothing recorded", {100, 150, 215}, "dma2d-error", 452.4},
+    };
+    for (const path_case& c : cases) {
+        const std::string scenario =
+            "--counts " + folder.file("counts", measurement_counts(folder, 1030, c.readings_mmhg)) +
+            " --press 1030 --until 4000";
+        const program_run twin = run_emulator(folder, scenario);
+        ASSERT_EQ(twin.status, 0) << c.name << ": " << twin.err;
+        // The inflation's last put: the last before the release pattern's clear of the motor.
+        const auto released = std::find_if(
+            twin.trace.begin(), twin.trace.end(),
+            [](const traced_event& e) { return e.what == "clear motor" && e.us > 1'100'000; });
+        ASSERT_NE(released, twin.trace.end()) << c.name;
+        const auto last_put =
+            std::find_if(std::make_reverse_iterator(released), twin.trace.rend(),
+                         [](const traced_event& e) { return e.what.starts_with("put "); });
+        ASSERT_NE(last_put, twin.trace.rend()) << c.name;
+        const std::int64_t at_ms = last_put->us / ms + 1;
+        const std::string name = std::string{c.name} + " at " + std::to_string(at_ms) + " ms";
+        const program_run run =
+            run_emulator(folder, scenario + " --fail " + c.kind + "@" + std::to_string(at_ms));
+        expect_no_complaint(name, run);
+        EXPECT_EQ(run.status, 3) << name << ": " << run.err;
+        const fault_outcome f = outcome_of(run.trace);
+        ASSERT_TRUE(f.safe_us) << name;
+        EXPECT_LE(static_cast<double>(*f.safe_us - f.injected_us), c.bound_ms * ms) << name;
+    }
+}
+
+// The idle pass that takes a second measurement's press erases the first one's list (11 lines on
+// the screen) before its next conversion: an adc fault after the pass's first reading is noticed
+// within the table's idle bound for that path, 185.8 ms.
+TEST(Faults, ThePassThatErasesAListNoticesAConverterFaultWithinTheTablesBound) {
+    const test_support::scratch folder{"fault"};
+    std::vector<std::uint32_t> long_list{172};
+    for (std::size_t k = 0; k < 60; ++k) {
+        long_list.push_back(std::array<std::uint32_t, 3>{180, 170, 175}[k % 3]);
+    }
+    long_list.insert(long_list.end(), {70, 0});
+    const std::string scenario =
+        "--counts " + folder.file("counts", measurement_counts(folder, 1030, long_list)) +
+        " --press 1030 --press 16000 --until 17000";
+    const program_run twin = run_emulator(folder, scenario);
+    ASSERT_EQ(twin.status, 0) << twin.err;
+    const std::vector<traced_event> taken = events_of(twin.trace, {"query true"});
+    ASSERT_EQ(taken.size(), 2U);
+    const auto query = std::find_if(
+        twin.trace.begin(), twin.trace.end(),
+        [&](const traced_event& e) { return e.what == "query true" && e.us == taken[1].us; });
+    const auto reading =
+        std::find_if(std::make_reverse_iterator(query), twin.trace.rend(),
+                     [](const traced_event& e) { return e.what.starts_with("adc "); });
+    ASSERT_NE(reading, twin.trace.rend());
+    const std::int64_t at_ms = reading->us / ms + 1;
+    const program_run run = run_emulator(folder, scenario + " --fail adc@" + std::to_string(at_ms));
+    expect_no_complaint("adc", run);
+    EXPECT_EQ(run.status, 3) << run.err;
+    const fault_outcome f = outcome_of(run.trace);
+    ASSERT_TRUE(f.safe_us);
+    EXPECT_LE(static_cast<double>(*f.safe_us - f.injected_us), 185.8 * ms) << "adc@" << at_ms;
+}
+
 TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
     const test_support::scratch folder{"fault"};
     const program_run twin = run_emulator(folder, "--until 1600");
@@ -181,13 +261,16 @@ TEST(Faults, AFaultInTheIndicationKeepsTheLinesLowTheFirstErrorAndTheBlinking) {
 
 TEST(Faults, AHangOrALockupEndsInTheWatchdogsResetWithTheLinesLow) {
     const test_support::scratch folder{"fault"};
-    // The LSI's data-sheet range, 17..47 kHz: the period scales from 0.8 s at 32 kHz.
+    // The LSI's data-sheet range, 17..47 kHz: the period scales from 0.512 s at 32 kHz.
     const std::pair<const char*, std::int64_t> oscillators[] = {
         {"17000", watchdog_us_at_32khz * 32 / 17},
         {"32000", watchdog_us_at_32khz},
         {"47000", watchdog_us_at_32khz * 32 / 47}};
     for (const auto& [lsi, period_us] : oscillators) {
-        for (const char* kind : {"tick@5000", "lockup@5000"}) {
+        // Two faults in a row: the stack pointer moved before the bus fault is taken, whose
+        // exception entry then locks the core up before its handler runs. The last refresh came
+        // before the first fault (a refresh is a peripheral access too).
+        for (const char* kind : {"tick@5000", "lockup@5000", "bus@4950 --fail stack@4990"}) {
             const std::string name = std::string{kind} + " at " + lsi + " Hz";
             const program_run run =
                 run_emulator(folder, std::string{"--press 1000 --until 7000 --lsi-hz "} + lsi +

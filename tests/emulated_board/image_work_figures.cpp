@@ -45,7 +45,11 @@ struct observed {
     std::vector<emu::instant> conversion_starts;  // the sensor read at SWSTART
     std::vector<emu::instant> reloads;            // the display's vertical blankings
     emu::instant clock_start = 0;                 // SysTick's first reload
+    // Each query that took a press: its return, and the latch's new start (kernel clock cycles).
+    std::vector<std::pair<emu::instant, std::uint64_t>> latch_starts;
 };
+
+const std::array<emu::instant, 2> presses{emu::milliseconds(1030), emu::milliseconds(32'000)};
 
 observed run(const emu::elf_image& image) {
     emu::discovery_board board{image};
@@ -67,11 +71,18 @@ observed run(const emu::elf_image& image) {
         const std::vector<std::uint32_t>& script = scripts[measurements - 1];
         return count_for_mmhg(script[std::min(next++, script.size() - 1)]);
     });
+    const emu::image_symbol* button_state = image.find("stm32::user_button::state");
     board.set_event_sink([&](const scenario::event& e) {
         seen.events.push_back({core.now(), e});
         if (e.kind == event_kind::query && e.value != 0) {
             ++measurements;
             next = 0;
+            // The latch's start time, 8 bytes into the button's state.
+            std::uint64_t start = 0;
+            if (button_state != nullptr &&
+                core.read_memory(button_state->value + 8, &start, sizeof start)) {
+                seen.latch_starts.emplace_back(core.now(), start);
+            }
         }
     });
     board.display_controller().on_reload([&seen](emu::instant at) { seen.reloads.push_back(at); });
@@ -90,8 +101,9 @@ observed run(const emu::elf_image& image) {
             });
         });
     }
-    board.schedule_press(emu::milliseconds(1030), emu::milliseconds(1130));
-    board.schedule_press(emu::milliseconds(32'000), emu::milliseconds(32'100));
+    for (const emu::instant press : presses) {
+        board.schedule_press(press, press + emu::milliseconds(100));
+    }
     board.power_up();
     board.run_until(emu::milliseconds(36'000));
     seen.clock_start = core.tick_timer().first_reload().value_or(0);
@@ -411,6 +423,37 @@ int main(int argc, char** argv) {
                 read_inside ? "" : "  <- outside");
     print("the last line write to the data read (data_read)", usual(data_reads), work::data_read);
     print("a put to the query after it (button_query)", usual(queries), work::button_query);
+    // The latch's clock readings: the query's, which a taken press leaves as its start, and the
+    // button interrupt's, found from its clock call and where a call reads the clock (an idle
+    // pass's delay: its until less the period is the reading).
+    std::vector<std::int64_t> query_rests;
+    for (const auto& [returned, start] : seen.latch_starts) {
+        query_rests.push_back(static_cast<std::int64_t>(returned) - t0 -
+                              static_cast<std::int64_t>(start * unit));
+    }
+    print("the query's clock reading to its return (query_clock_rest)", usual(query_rests),
+          work::query_clock_rest);
+    std::vector<std::int64_t> read_in_call;
+    std::vector<std::int64_t> edge_readings;
+    const std::vector<emu::instant>& clock_entries = seen.entries.at("kernel::clock");
+    for (std::size_t k = 1; k < ev.size(); ++k) {
+        const scenario::event& e = ev[k].what;
+        if (e.kind == event_kind::delay && ev[k - 1].what.kind == event_kind::put) {
+            const auto asked = static_cast<std::int64_t>(e.until - e.time);
+            const std::int64_t period = (asked + cycles_per_tick / 2) / cycles_per_tick;
+            if (const auto call = last_before(clock_entries, ev[k].at)) {
+                read_in_call.push_back(until_of(e) - period * tick_units -
+                                       static_cast<std::int64_t>(*call));
+            }
+        }
+    }
+    for (const emu::instant press : presses) {
+        if (const auto call = first_after(clock_entries, press)) {
+            edge_readings.push_back(as_span(press, *call) + usual(read_in_call));
+        }
+    }
+    print("a pressing edge to its interrupt's clock reading (press_clock_read_point)",
+          usual(edge_readings), work::press_clock_read_point);
     print("more from a press's query to the conversion (measurement_start)",
           usual(pressed_queries) - usual(start_points), work::measurement_start);
     print("a conversion's read to the put's call, one digit (put_call)", usual(put_calls[1]),

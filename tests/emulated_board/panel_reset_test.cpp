@@ -23,7 +23,7 @@ TEST(PanelAfterAWatchdogReset, GetsItsFirstCommand120MsAfterTheResetAndShowsTheP
     const std::optional<emu::elf_image> image = emu::elf_image::load(image_path(), error);
     ASSERT_TRUE(image) << error;
     // A hang at 1 s, once the panel is set up and out of sleep (about 0.34 s); the watchdog
-    // resets the chip some 0.8 s later, and the set-up takes about 0.46 s from there.
+    // resets the chip some 0.51 s later, and the set-up takes about 0.46 s from there.
     for (const emulator::fault_kind kind :
          {emulator::fault_kind::tick, emulator::fault_kind::lockup}) {
         SCOPED_TRACE(emulator::name_of(kind));

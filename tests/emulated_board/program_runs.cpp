@@ -62,6 +62,11 @@ std::string image_path() {
     return image != nullptr ? image : "";
 }
 
+std::string emulator_path() {
+    const char* program = std::getenv("SEVRIN_EMU");
+    return program != nullptr ? program : SEVRIN_EMU_PATH;
+}
+
 program_run run_simulator(const test_support::scratch& folder, const std::string& arguments) {
     return run(folder, SEVRIN_SIM_PATH, arguments);
 }
@@ -110,7 +115,7 @@ program_run run_emulator(const test_support::scratch& folder, const std::string&
         const std::string file = coverage_file_for("emulated_board");
         coverage = file.empty() ? "" : " --coverage " + file;
     }
-    return run(folder, SEVRIN_EMU_PATH, image_path() + " " + arguments + coverage, with_outputs);
+    return run(folder, emulator_path(), image_path() + " " + arguments + coverage, with_outputs);
 }
 
 std::string measurement_counts(const test_support::scratch& folder, std::int64_t at_ms,

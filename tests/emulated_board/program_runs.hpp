@@ -32,6 +32,8 @@ struct program_run {
 
 // The image under test, from SEVRIN_IMAGE; empty if unset.
 std::string image_path();
+// The sevrin-emu under test: SEVRIN_EMU if set (same_outputs.py's twin runs), else the build's.
+std::string emulator_path();
 
 // With SEVRIN_COVERAGE_DIR set (scripts/test-all measures the image's coverage), a fresh file
 // there for a run of the image under test: named by tier, process and count. Empty without.

@@ -63,29 +63,52 @@ trace board_events(const trace& t) {
 constexpr std::int64_t queue_tail_us = 100'000;
 
 // The decoded trace holds the run's own events, in order, each within the trace's 1 us, up to
-// the decoded trace's end, where at most the run's last queue_tail_us may be missing; or up to
-// its first lost records.
-void expect_same_events(const std::string& name, const trace& own, const trace& from_pin) {
+// the decoded trace's end, where at most the run's last queue_tail_us may be missing. A `dropped n`
+// stands for exactly n of the run's events, those just before it: the pin's next event must be the
+// run's after them. After a reset the pin's times go on from its last record before it (a wait
+// without records, a lockup's for the watchdog, leaves no mark): from there they keep the run's
+// spans within 1 us. Gives the number of records dropped.
+std::uint64_t expect_same_events(const std::string& name, const trace& own, const trace& from_pin) {
     const trace expected = board_events(own);
-    trace got = board_events(from_pin);
-    const auto dropped = std::find_if(got.begin(), got.end(), [](const traced_event& e) {
-        return e.what.starts_with("dropped ");
-    });
-    const bool lost = dropped != got.end();
-    got.erase(dropped, got.end());
-    ASSERT_LE(got.size(), expected.size()) << name;
+    const trace got = board_events(from_pin);
+    std::size_t next = 0;  // in expected
+    std::uint64_t dropped = 0;
+    std::int64_t unseen = 0;  // the run's time the pin has not seen, from the last reset
     for (std::size_t k = 0; k < got.size(); ++k) {
-        const bool same =
-            got[k].what == expected[k].what && std::abs(got[k].us - expected[k].us) <= 1;
-        ASSERT_TRUE(same) << name << ": event " << k << ": the pin's " << got[k].us << " "
-                          << got[k].what << ", the run's " << expected[k].us << " "
-                          << expected[k].what;
+        if (got[k].what.starts_with("dropped ")) {
+            const std::uint64_t n = std::stoull(got[k].what.substr(8));
+            EXPECT_GT(n, 0U) << name << ": event " << k;
+            dropped += n;
+            next += n;
+            continue;
+        }
+        if (next >= expected.size()) {
+            ADD_FAILURE() << name << ": the pin's event " << k << " (" << got[k].us << " "
+                          << got[k].what << ") lies past the run's " << expected.size();
+            return dropped;
+        }
+        if (got[k].what.starts_with("reset ") && got[k].what == expected[next].what) {
+            unseen = expected[next].us - got[k].us;
+            // No longer than the watchdog's longest period with its reset path.
+            EXPECT_GE(unseen, 0) << name << ": event " << k;
+            EXPECT_LE(unseen, 1'600'000) << name << ": event " << k;
+        }
+        const bool same = got[k].what == expected[next].what &&
+                          std::abs(got[k].us + unseen - expected[next].us) <= 1;
+        if (!same) {
+            ADD_FAILURE() << name << ": event " << k << ": the pin's " << got[k].us + unseen << " "
+                          << got[k].what << ", the run's " << expected[next].us << " "
+                          << expected[next].what;
+            return dropped;
+        }
+        ++next;
     }
-    if (!lost && got.size() < expected.size()) {
-        EXPECT_GE(expected[got.size()].us, own.back().us - queue_tail_us)
-            << name << ": the pin ends at event " << got.size() << " of " << expected.size() << ", "
-            << expected[got.size()].what << " at " << expected[got.size()].us << " us";
+    if (next < expected.size()) {
+        EXPECT_GE(expected[next].us, own.back().us - queue_tail_us)
+            << name << ": the pin ends at event " << next << " of " << expected.size() << ", "
+            << expected[next].what << " at " << expected[next].us << " us";
     }
+    return dropped;
 }
 
 TEST(SwoTrace, TheDecodedCaptureIsTheEmulatedBoardsOwnTrace) {
@@ -104,6 +127,9 @@ TEST(SwoTrace, TheDecodedCaptureIsTheEmulatedBoardsOwnTrace) {
          "--press 1000 --until 6000 --fail adc@5000 --after-fatal 1000", 3},
         {"the listing's worked example",
          "--counts " + worked.string() + " --press 1030 --after-listing 500 --until 20000", 0},
+        // The times after a watchdog reset go on from power-up, as the run's own do: the cycle
+        // counter restarts with the core, and the decoder counts on from the reset's record.
+        {"a lockup and the watchdog's reset", "--press 1000 --fail lockup@1500 --until 4000", 0},
     };
     for (const scenario_case& c : cases) {
         const fs::path capture = folder.path() / "swo.bin";
@@ -111,7 +137,16 @@ TEST(SwoTrace, TheDecodedCaptureIsTheEmulatedBoardsOwnTrace) {
             run_emulator(folder, c.arguments + " --debugger --swo " + capture.string());
         EXPECT_EQ(run.complaints, std::vector<std::string>{}) << c.name;
         ASSERT_EQ(run.status, c.status) << c.name << ": " << run.err;
-        expect_same_events(c.name, run.trace, decoded(capture));
+        const trace from_pin = decoded(capture);
+        // At the ST-LINK's 2 MHz the port keeps up: nothing is dropped.
+        EXPECT_EQ(expect_same_events(c.name, run.trace, from_pin), 0U) << c.name;
+        if (c.arguments.find("lockup") != std::string::npos) {
+            const auto reset =
+                std::find_if(from_pin.begin(), from_pin.end(),
+                             [](const traced_event& e) { return e.what == "reset watchdog"; });
+            ASSERT_NE(reset, from_pin.end()) << c.name;
+            EXPECT_LT(std::next(reset), from_pin.end()) << c.name << ": nothing after the reset";
+        }
     }
 }
 
@@ -143,14 +178,15 @@ TEST(SwoTrace, ASlowPortDropsRecordsAndCountsThemAndThePutsNeverWaitForIt) {
     ASSERT_EQ(off.status, 0) << off.err;
     ASSERT_EQ(slow.status, 0) << slow.err;
     const trace from_pin = decoded(capture);
-    std::uint64_t dropped = 0;
-    for (const traced_event& e : from_pin) {
-        if (e.what.starts_with("dropped ")) {
-            dropped += std::stoull(e.what.substr(8));
-        }
-    }
+    const auto bursts = std::count_if(from_pin.begin(), from_pin.end(), [](const traced_event& e) {
+        return e.what.starts_with("dropped ");
+    });
+    // Each burst's count is that burst's alone: the events after it match the run's.
+    const std::uint64_t dropped = expect_same_events("a slow port", slow.trace, from_pin);
     EXPECT_GT(dropped, 0U);
-    expect_same_events("a slow port", slow.trace, from_pin);
+    // A few bursts where the queue overflows (the panel's set-up, the list), not a line at each
+    // record after the first: a count that never cleared would show on nearly every line.
+    EXPECT_LE(bursts, 8) << dropped << " records dropped";
 
     // Each put's record: its header, place, text and time into the queue, and as much of the
     // queue as the port takes; never a wait for the port, which would cost milliseconds a word.
@@ -192,7 +228,8 @@ TEST(SwoTrace, ADecodedTraceReplayedGivesItselfBackFromPowerUpAndFromTheResetPin
     ASSERT_EQ(board.status, 0) << board.err;
     const trace board_trace = decoded(capture);
     const fs::path board_file = written(folder, "board.trace", board_trace);
-    const program_run replayed = run_emulator(folder, "--replay " + board_file.string());
+    // The board ran with the trace on: so does its replay, with --debugger.
+    const program_run replayed = run_emulator(folder, "--debugger --replay " + board_file.string());
     ASSERT_EQ(replayed.status, 0) << replayed.err;
     expect_agreement("from power-up", board_trace, replayed.trace);
 
@@ -200,16 +237,16 @@ TEST(SwoTrace, ADecodedTraceReplayedGivesItselfBackFromPowerUpAndFromTheResetPin
     trace pinned = board_trace;
     pinned.insert(pinned.begin(), {0, "reset pin"});
     const fs::path pin_capture = folder.path() / "pin.bin";
-    const program_run from_pin =
-        run_emulator(folder, "--replay " + written(folder, "pinned.trace", pinned).string() +
-                                 " --swo " + pin_capture.string());
+    const program_run from_pin = run_emulator(
+        folder, "--debugger --replay " + written(folder, "pinned.trace", pinned).string() +
+                    " --swo " + pin_capture.string());
     ASSERT_EQ(from_pin.status, 0) << from_pin.err;
     const trace pin_board = decoded(pin_capture);
     ASSERT_FALSE(pin_board.empty());
     EXPECT_EQ(pin_board.front().what, "reset pin");
     expect_same_events("from the reset pin", from_pin.trace, pin_board);
-    const program_run again =
-        run_emulator(folder, "--replay " + written(folder, "pin-board.trace", pin_board).string());
+    const program_run again = run_emulator(
+        folder, "--debugger --replay " + written(folder, "pin-board.trace", pin_board).string());
     ASSERT_EQ(again.status, 0) << again.err;
     expect_agreement("from the reset pin", pin_board, again.trace);
 }

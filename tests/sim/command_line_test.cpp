@@ -94,6 +94,10 @@ TEST_F(CommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
          "replay"},
         {"--replay " + file("r.trace", "10 adc 7\n20 end\n") + " --press 1000", "replay"},
         {"--replay " + file("r.trace", "10 adc 7\n20 end\n") + " --systolic 130", "systolic"},
+        // What the run never reaches: a press or the converter's failure at or after its end.
+        {"--press 3000", "--press 3000: lies at or after the run's end at 3000 ms"},
+        {"--until 5000 --press 1000 --press 7000", "--press 7000: lies at or after"},
+        {"--converter-fails-at 5000", "--converter-fails-at 5000: lies at or after"},
     };
     for (const auto& c : cases) {
         const outcome result = run(c.arguments + outputs);

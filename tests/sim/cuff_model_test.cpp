@@ -98,6 +98,28 @@ TEST(CuffModel, NoiseIsSmallAndRepeatsForTheSameSeed) {
     }
 }
 
+// A waveform samples the model every 5 ms between its changes and conversions; the counts must be
+// those of a run without one, to the bit (a run with --vcd gives the same trace as one without).
+TEST(CuffModel, LookingAtThePressureChangesNothingTheModelGives) {
+    cuff_model watched{{}, {}, 3};
+    cuff_model alone{{}, {}, 3};
+    const drive_levels phases[] = {pumping, holding, open_valve};
+    for (int k = 0; k < 300; ++k) {
+        const drive_levels lines = phases[k / 100];
+        const kernel::clock_reading at = ms(75) * static_cast<kernel::clock_reading>(k);
+        watched.set_lines(at, lines);
+        alone.set_lines(at, lines);
+        for (int probe = 1; probe < 15; ++probe) {
+            static_cast<void>(watched.pressure_with_pulse(
+                at + ms(5) * static_cast<kernel::clock_reading>(probe)));
+        }
+        const kernel::clock_reading read_at = at + ms(74);
+        // Exactly: a look that moved the model would split its steps, and their rounding shows.
+        ASSERT_EQ(watched.cuff_pressure(read_at), alone.cuff_pressure(read_at)) << "at " << k;
+        ASSERT_EQ(watched.sensor_count(read_at), alone.sensor_count(read_at)) << "at " << k;
+    }
+}
+
 TEST(CuffModel, OneWholeMeasurementOnTheModelListsPointsInsideThePatientsRange) {
     testing_support::fresh_board();
     cuff_model cuff{{}, {}, 1};

@@ -29,14 +29,14 @@ TEST_F(WatchdogTest, CountsFromTheFirstWriteThenTakesItsPeriodBeforeTheFirstRefr
         }
     };
     stm32::watchdog::start();
-    // Start (which also starts the LSI) first, unlock, divider 32, reload 799, refresh.
+    // Start (which also starts the LSI) first, unlock, divider 32, reload 511, refresh.
     const std::vector<std::uintptr_t> expected_order{
         fake::address_of(iwdg.kr), fake::address_of(iwdg.kr), fake::address_of(iwdg.pr),
         fake::address_of(iwdg.rlr), fake::address_of(iwdg.kr)};
     EXPECT_EQ(chip_.written_addresses(), expected_order);
     EXPECT_EQ(chip_.writes_to(iwdg.kr), (std::vector<std::uint32_t>{0xCCCC, 0x5555, 0xAAAA}));
     EXPECT_EQ(iwdg.pr.stored, 3U);
-    EXPECT_EQ(iwdg.rlr.stored, 799U);
+    EXPECT_EQ(iwdg.rlr.stored, 511U);
     EXPECT_EQ(sr_reads_at_refresh, 4) << "refreshed before the update was done";
 }
 

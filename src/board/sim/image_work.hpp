@@ -52,6 +52,11 @@ inline constexpr cycles data_read = 22;
 
 // A put to the query that follows it.
 inline constexpr cycles button_query = 67;
+// The query's clock reading (the latch's new start when it takes a press) to its return.
+inline constexpr cycles query_clock_rest = 32;
+// A pressing edge on PA0 to the clock reading of the button's interrupt, which the latch's
+// debounce compares.
+inline constexpr cycles press_clock_read_point = 75;
 // A query that takes a press starts a measurement: from it to the next conversion's start, beyond
 // the 38 of a query that does not (the logic clears its sample buffer); charged at that start,
 // which comes after the erasure of a previous list.

@@ -22,7 +22,10 @@ void delay_until(clock_reading wake_up) {
         return;
     }
     // Ticks fall on whole milliseconds of the kernel's clock.
-    board.advance_to(board.tick_start() + board::ticks::next_kernel_tick_at_or_after(wake_up));
+    const kernel::clock_reading tick =
+        board.tick_start() + board::ticks::next_kernel_tick_at_or_after(wake_up);
+    board.advance_to(tick);
+    board.note_wake_up(tick);
     board.advance_by(sim::image_work::delay_wake_up);
 }
 

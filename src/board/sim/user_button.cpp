@@ -24,10 +24,15 @@ void initialize(bool use_rising_edge) {
 bool has_been_pressed() {
     sim::world& board = sim::world::instance();
     board::check(board.button.initialized, "button not initialised");
-    board.advance_by(sim::image_work::button_query);
+    // The latch counts on the kernel's clock, as the image's does: its debounce runs from the
+    // clock's start (after the reset path) and from the clock reading of the query that took a
+    // press.
+    board.advance_by(sim::image_work::button_query - sim::image_work::query_clock_rest);
+    const kernel::clock_reading reading = board.clock();
+    board.advance_by(sim::image_work::query_clock_rest);
     // The protected action: no interrupt runs between the read and the clear.
     ++board.protected_actions;
-    const bool pressed = board.button.latch.take(board.now());
+    const bool pressed = board.button.latch.take(reading);
     --board.protected_actions;
     board.emit(
         {.time = board.now(), .kind = scenario::event_kind::query, .value = pressed ? 1U : 0U});
@@ -45,7 +50,8 @@ void exti0_interrupt() {
     world& board = world::instance();
     const bool at_pressed_level =
         stm32::gpio::is_set(stm32::device::pa0) == board.button.use_rising_edge;
-    board.button.latch.on_edge(at_pressed_level, board.now());
+    board.button.latch.on_edge(at_pressed_level,
+                               board.clock() + sim::image_work::press_clock_read_point);
 }
 
 }  // namespace sim

@@ -23,6 +23,7 @@ void world::reset() {
     from_power_on = true;
     now_ = 0;
     tick_start_ = 0;
+    last_wake_up_ = 0;
     before_conversion_ = 0;
     end_time_ = ~kernel::clock_reading{0};
     inputs_.clear();

@@ -138,6 +138,13 @@ class world {
     // The kernel's clock: cycles since the tick started (at power-up on a bare board).
     kernel::clock_reading clock() const { return now_ - tick_start_; }
     kernel::clock_reading tick_start() const { return tick_start_; }
+    // The kernel tick that last ended a delay, on the whole microsecond since power-up (0 before
+    // the first): the cuff model's clock, as the emulated board keeps it. Both programs share
+    // these ticks exactly, where the image's other work lies a few cycles apart in them.
+    void note_wake_up(kernel::clock_reading tick) { last_wake_up_ = tick; }
+    kernel::clock_reading last_wake_up() const {
+        return last_wake_up_ / kernel::ticks_per_microsecond * kernel::ticks_per_microsecond;
+    }
 
     // The image's reset path, from power-up to its main procedure: its time passes (inputs apply
     // on the way), the tick starts, and the main procedure's own set-up runs up to its first
@@ -177,6 +184,7 @@ class world {
 
     kernel::clock_reading now_ = 0;
     kernel::clock_reading tick_start_ = 0;
+    kernel::clock_reading last_wake_up_ = 0;
     kernel::clock_reading before_conversion_ = 0;
     kernel::clock_reading end_time_ = ~kernel::clock_reading{0};
     std::vector<scheduled_input> inputs_;  // sorted by time, stable

@@ -266,14 +266,50 @@ TEST_F(Ltdc, LayerTwoBlendsOverLayerOneBlendedOverTheBackground) {
     expect_near(controller.scan_out().at(0, 0), 0x80'4000);
 }
 
-TEST_F(Ltdc, AReservedBlendingFactorIsReported) {
-    argb_layer(1, 0xFF00'FF00, 0);
-    write_register(controller, l1cr, len);
-    write_register(controller, l1bfcr, 0x0207);
-    write_register(controller, srcr, imr);
-    start();
-    controller.scan_out();
-    EXPECT_FALSE(notes.all().empty());
+// What the controller cannot send is found by each reload's check, and the layer is left out of
+// the picture: a reserved blending factor; a frame buffer in CCM, which its master cannot reach
+// (a transfer error, TERRIF at once).
+TEST_F(Ltdc, AReloadsCheckFindsWhatTheControllerCannotSend) {
+    constexpr std::uint32_t terrif = 1U << 2;
+    struct check_case {
+        const char* name;
+        std::uint32_t bfcr;
+        std::uint32_t cfbar;
+        const char* complaint;
+        bool transfer_error;
+    };
+    const check_case cases[] = {
+        {"a reserved factor", 0x0207, sram_base, "LTDC layer 1 blends by a reserved factor", false},
+        {"a buffer in CCM", 0x0607, ccm_base,
+         "LTDC layer fetches from memory the controller cannot reach", true},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu::complaints seen;
+        emu::ltdc display{core, clocks, core.bus(), seen};
+        display.reset();  // the pixel clock runs already: GCR's write starts the frames
+        write_register(display, sscr, 0x0009'0001);
+        write_register(display, bpcr, 0x001D'0003);
+        write_register(display, awcr, 0x010D'0143);
+        write_register(display, twcr, 0x0117'0147);
+        write_register(display, l1whpcr, 0x0027'001E);
+        write_register(display, l1wvpcr, 0x000D'0004);
+        write_register(display, l1pfcr, argb8888);
+        write_register(display, l1cfbar, c.cfbar);
+        write_register(display, l1cfblr, 40U << 16 | (40U + 3U));
+        write_register(display, l1cfblnr, 10);
+        write_register(display, l1bfcr, c.bfcr);
+        write_register(display, l1cr, len);
+        write_register(display, bccr, 0x12'3456);
+        write_register(display, gcr, ltdcen);
+        write_register(display, srcr, imr);
+        EXPECT_EQ(display.scan_out().at(0, 0), 0x12'3456U);  // the background alone
+        EXPECT_TRUE(seen.all().empty());                     // a scan complains of nothing
+        display.check_layers();
+        ASSERT_EQ(seen.all().size(), 1U);
+        EXPECT_EQ(seen.all().begin()->first, c.complaint);
+        EXPECT_EQ((read_register(display, isr) & terrif) != 0, c.transfer_error);
+    }
 }
 
 }  // namespace

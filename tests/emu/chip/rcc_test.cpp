@@ -119,17 +119,23 @@ TEST_F(Rcc, TheSwitchFollowsOnceTheSourceIsReadyAndTheCoreClockWithIt) {
         std::uint32_t cfgr;
         std::uint32_t sws;
         std::uint64_t core_hz;
+        std::uint32_t pll = pll_180_mhz_from_hse;
     };
     const switch_case cases[] = {
         {"to HSE", sw_hse, sw_hse, 8'000'000},
         {"to the PLL", sw_pll, sw_pll, 180'000'000},
         {"to HSE over AHB / 2", sw_hse | hpre_div2, sw_hse, 4'000'000},
+        // A PLL that gives no clock, or one faster than the board's time counts: the switch is
+        // held (the clock limits complain of either), and no clock is divided by zero.
+        {"to a PLL with PLLM 0", sw_pll, 0, emu::rcc::hsi_hz, 0x2040'0400},
+        {"to a PLL with PLLN 0", sw_pll, 0, emu::rcc::hsi_hz, 0x0040'0008},
+        {"to a PLL giving 864 MHz", sw_pll, 0, emu::rcc::hsi_hz, 0x0040'6C02},
     };
     for (const switch_case& c : cases) {
         SCOPED_TRACE(c.name);
         clocks.reset(emu::reset_cause::power_up);
         core.set_core_clock_hz(emu::rcc::hsi_hz);
-        write_register(clocks, pllcfgr, pll_180_mhz_from_hse);
+        write_register(clocks, pllcfgr, c.pll);
         set_bits(cr, hseon | pllon);
         write_register(clocks, cfgr, c.cfgr);
         // Not ready yet: still on HSI (SWS 00) at 16 MHz, or HSI over the new AHB prescaler.
