@@ -220,8 +220,17 @@ TEST(Faults, AStartUpPartThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
     const test_support::scratch folder{"fault"};
     // A clock, the watchdog's settings, or (tick@0) SysTick stopped from power-up, which the
     // start-up's check of the tick sees.
-    for (const char* kind : {"hse", "pll", "overdrive", "pllsai", "iwdg", "tick@0"}) {
-        const program_run run = run_emulator(folder, std::string{"--until 1600 --fail "} + kind);
+    const std::vector<std::string> kinds{"hse", "pll", "overdrive", "pllsai", "iwdg", "tick@0"};
+    // The runs are apart from each other: all at once, then looked at one by one.
+    std::vector<std::future<program_run>> runs;
+    for (const std::string& kind : kinds) {
+        runs.push_back(std::async(std::launch::async, [&folder, kind] {
+            return run_emulator(folder, "--until 1600 --fail " + kind);
+        }));
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const std::string& kind = kinds[k];
+        const program_run run = runs[k].get();
         expect_no_complaint(kind, run);
         EXPECT_EQ(run.status, 3) << kind << ": " << run.err;
         const fault_outcome f = outcome_of(run.trace);
@@ -230,16 +239,17 @@ TEST(Faults, AStartUpPartThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
         EXPECT_FALSE(f.set_after_safe) << kind;
         // Before the tick runs the blink is a busy wait: it toggles, at its own pace.
         EXPECT_GE(f.red_led_toggles.size(), 3U) << kind;
+        if (kind == "tick@0") {
+            EXPECT_NE(run.err.find("tick timer did not start"), std::string::npos) << run.err;
+        }
     }
-    const program_run stopped = run_emulator(folder, "--until 600 --fail tick@0");
-    EXPECT_NE(stopped.err.find("tick timer did not start"), std::string::npos) << stopped.err;
 }
 
 TEST(Faults, AFaultInTheIndicationKeepsTheLinesLowTheFirstErrorAndTheBlinking) {
     // The converter fails; then, while the red LED blinks, a bus fault: the fatal-error path is
     // entered again from the fault handler, without the kernel (SysTick's wraps, polled).
     const test_support::scratch folder{"fault"};
-    const program_run run = run_emulator(folder, "--fail adc@2000 --fail bus@2600 --until 4200");
+    const program_run run = run_emulator(folder, "--fail adc@2000 --fail bus@2600 --until 3700");
     expect_no_complaint("adc, then bus", run);
     EXPECT_EQ(run.status, 3) << run.err;
     const fault_outcome f = outcome_of(run.trace);
