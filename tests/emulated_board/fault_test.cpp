@@ -223,6 +223,7 @@ TEST(Faults, AStartUpPartThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
     const std::vector<std::string> kinds{"hse", "pll", "overdrive", "pllsai", "iwdg", "tick@0"};
     // The runs are apart from each other: all at once, then looked at one by one.
     std::vector<std::future<program_run>> runs;
+    runs.reserve(kinds.size());
     for (const std::string& kind : kinds) {
         runs.push_back(std::async(std::launch::async, [&folder, kind] {
             return run_emulator(folder, "--until 1600 --fail " + kind);
