@@ -12,6 +12,7 @@
 #include "fault_injection.hpp"
 #include "figures.hpp"
 #include "gdb_target.hpp"
+#include "image_coverage.hpp"
 #include "live_board.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
@@ -95,6 +96,14 @@ int run(int argc, const char* const* argv) {
             return refuse(error);
         }
     }
+    std::unique_ptr<image_coverage> coverage;
+    if (opts.coverage_file) {
+        auto prepared = image_coverage::prepare(opts.image, *image);
+        if (const auto* reason = std::get_if<std::string>(&prepared)) {
+            return refuse(*reason);
+        }
+        coverage = std::move(std::get<std::unique_ptr<image_coverage>>(prepared));
+    }
     if (opts.serve && opts.replay_file) {
         return refuse("--serve takes no --replay");
     }
@@ -132,7 +141,7 @@ int run(int argc, const char* const* argv) {
         if (opts.debugger || opts.swo_file) {
             return refuse("--serve takes no --debugger or --swo");
         }
-        return serve_live(opts, *image, counts);
+        return serve_live(opts, *image, counts, coverage.get());
     }
     // gdb's port is taken before any output is opened: one in use is a refusal like the others.
     std::unique_ptr<emu::gdb::gdb_server> gdb;
@@ -148,9 +157,10 @@ int run(int argc, const char* const* argv) {
         inputs.push_back(opts.image);
     }
     inputs.insert(inputs.end(), run_in.files.begin(), run_in.files.end());
-    auto opened = run_outputs::open(
-        {opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file, opts.swo_file}, inputs,
-        waveform_comments("sevrin-emu", counts ? nullptr : &opts.person));
+    auto opened =
+        run_outputs::open({opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file,
+                           opts.swo_file, opts.coverage_file},
+                          inputs, waveform_comments("sevrin-emu", counts ? nullptr : &opts.person));
     if (const auto* refused = std::get_if<refusal>(&opened)) {
         return refuse(refused->reason);
     }
@@ -165,6 +175,9 @@ int run(int argc, const char* const* argv) {
     }
     board->watchdog().set_lsi_hz(opts.lsi_hz);
     inject(*board, opts.faults);
+    if (coverage) {
+        coverage->follow(board->core());
+    }
     for (const high_interval& high : run_in.pa0_high) {
         board->schedule_button(instant_of_us(high.rises_us), true);
         board->schedule_button(instant_of_us(high.falls_us), false);
@@ -294,6 +307,10 @@ int run(int argc, const char* const* argv) {
         }
     }
     std::cout.flush();
+    if (coverage) {
+        coverage->stop_following();
+        coverage->write(outputs.coverage_file());
+    }
     const std::vector<std::string> failures = outputs.finish(board->screen());
     for (const std::string& failure : failures) {
         std::cerr << "sevrin-emu: " << failure << '\n';
