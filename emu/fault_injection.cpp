@@ -14,7 +14,7 @@ struct kind_name {
     const char* name;
     bool at_start_up;
 };
-constexpr std::array<kind_name, 13> kinds{{
+constexpr std::array<kind_name, 15> kinds{{
     {fault_kind::adc, "adc", false},
     {fault_kind::hse, "hse", true},
     {fault_kind::pll, "pll", true},
@@ -28,7 +28,13 @@ constexpr std::array<kind_name, 13> kinds{{
     {fault_kind::tick, "tick", false},
     {fault_kind::lockup, "lockup", false},
     {fault_kind::stack, "stack", false},
+    {fault_kind::interrupt, "interrupt", false},
+    {fault_kind::iwdg, "iwdg", true},
 }};
+
+// The window watchdog's interrupt, which the image never enables: set enabled and pending at
+// once, as a flipped bit of the NVIC's would leave it.
+constexpr int unexpected_irq = 0;
 
 // The stack pointer lands this far above the end of the stack, as a deep call chain would leave
 // it: the next frame of more than this runs off.
@@ -125,6 +131,13 @@ void put_in(emu::discovery_board& board, fault_kind kind) {
             break;
         case fault_kind::lockup:
             board.core().lock_up();
+            break;
+        case fault_kind::iwdg:
+            board.watchdog().break_updates();
+            break;
+        case fault_kind::interrupt:
+            board.core().exceptions().set_irq_enabled(unexpected_irq, true);
+            board.core().exceptions().set_pending(emu::exception::first_irq + unexpected_irq);
             break;
         case fault_kind::stack: {
             const emu::stack_region main = board.stacks()[0];

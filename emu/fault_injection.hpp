@@ -27,6 +27,8 @@ enum class fault_kind {
     tick,         // SysTick stops counting
     lockup,       // the core locks up: only a reset helps
     stack,        // the main stack pointer moves to a few words above the end of its stack
+    interrupt,    // an interrupt the image has no handler for (IRQ 0) is enabled and pending
+    iwdg,         // the watchdog never takes new settings (from power-up)
 };
 
 struct fault_injection {
@@ -34,7 +36,7 @@ struct fault_injection {
     std::int64_t at_ms;  // 0 for the start-up kinds
 };
 
-// "KIND@MS", or "KIND" alone for the start-up kinds (hse, pll, overdrive, pllsai), which act
+// "KIND@MS", or "KIND" alone for the start-up kinds (hse, pll, overdrive, pllsai, iwdg), which act
 // from power-up. A reason if not.
 std::variant<fault_injection, std::string> parse_fault(std::string_view text, std::int64_t max_ms);
 const char* name_of(fault_kind kind);

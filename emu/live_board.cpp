@@ -9,6 +9,7 @@
 #include "live/board_link.hpp"
 #include "live/live_options.hpp"
 #include "scenario/cuff_model.hpp"
+#include "scenario/output_files.hpp"
 
 namespace emulator {
 
@@ -25,15 +26,29 @@ constexpr emu::duration pressure_step = emu::milliseconds(scenario::pressure_sam
 class emulated_live_board final : public live::board_link {
   public:
     emulated_live_board(const options& opts, const emu::elf_image& image,
-                        const std::optional<scenario::scripted_counts>& counts)
-        : opts_{opts}, image_{image}, script_{counts} {}
+                        const std::optional<scenario::scripted_counts>& counts,
+                        image_coverage* coverage)
+        : opts_{opts}, image_{image}, script_{counts}, coverage_{coverage} {}
+    emulated_live_board(const emulated_live_board&) = delete;
+    emulated_live_board& operator=(const emulated_live_board&) = delete;
+    ~emulated_live_board() override {
+        if (coverage_ != nullptr) {
+            coverage_->stop_following();
+        }
+    }
 
     std::string program() const override { return "sevrin-emu"; }
 
     void power_up(const live::board_reports& reports, const scenario::patient* person,
                   std::uint64_t seed) override {
         figures_.reset();
+        if (coverage_ != nullptr) {
+            coverage_->stop_following();  // the counts of the board before stay
+        }
         board_ = std::make_unique<emu::discovery_board>(image_);
+        if (coverage_ != nullptr) {
+            coverage_->follow(board_->core());
+        }
         figures_ = std::make_unique<run_figures>(*board_);
         reports_ = reports;
         board_->watchdog().set_lsi_hz(opts_.lsi_hz);
@@ -123,6 +138,7 @@ class emulated_live_board final : public live::board_link {
     const options& opts_;
     const emu::elf_image& image_;
     const std::optional<scenario::scripted_counts>& script_;
+    image_coverage* coverage_;
     std::optional<scenario::scripted_counts> counts_;
     std::optional<scenario::cuff_model> cuff_;
     std::unique_ptr<emu::discovery_board> board_;
@@ -135,7 +151,7 @@ class emulated_live_board final : public live::board_link {
 }  // namespace
 
 int serve_live(const options& opts, const emu::elf_image& image,
-               const std::optional<scenario::scripted_counts>& counts) {
+               const std::optional<scenario::scripted_counts>& counts, image_coverage* coverage) {
     auto settings = live::live_settings_of(opts, *opts.serve, !counts);
     if (const auto* refused = std::get_if<scenario::refusal>(&settings)) {
         std::cerr << "sevrin-emu: " << refused->reason << '\n';
@@ -149,8 +165,33 @@ int serve_live(const options& opts, const emu::elf_image& image,
         std::cerr << "sevrin-emu: " << failure.what() << '\n';
         return 2;
     }
-    emulated_live_board board{opts, image, counts};
-    return live::serve(board, std::get<live::live_settings>(settings));
+    std::vector<scenario::output_file> coverage_file;
+    if (coverage != nullptr) {
+        auto opened = scenario::open_outputs({{*opts.coverage_file, "coverage"}}, {opts.image});
+        if (const auto* refused = std::get_if<scenario::refusal>(&opened)) {
+            std::cerr << "sevrin-emu: " << refused->reason << '\n';
+            return 2;
+        }
+        coverage_file = std::move(std::get<std::vector<scenario::output_file>>(opened));
+    }
+    int status = 0;
+    {
+        emulated_live_board board{opts, image, counts, coverage};
+        status = live::serve(board, std::get<live::live_settings>(settings));
+    }
+    if (coverage != nullptr && status == 2) {
+        coverage_file.front().discard();  // refused before it served (a port in use): no run
+        return status;
+    }
+    if (coverage != nullptr) {
+        coverage->write(coverage_file.front().stream());
+        std::string error;
+        if (!coverage_file.front().close(error)) {
+            std::cerr << "sevrin-emu: " << error << '\n';
+            return 2;
+        }
+    }
+    return status;
 }
 
 }  // namespace emulator

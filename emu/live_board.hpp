@@ -3,13 +3,17 @@
 #include <optional>
 
 #include "board/elf_image.hpp"
+#include "image_coverage.hpp"
 #include "options.hpp"
 #include "scenario/counts_file.hpp"
 
 namespace emulator {
 
-// The exit status of serve (live/live_run.hpp), or 2 for options a live run does not take.
+// The exit status of serve (live/live_run.hpp), or 2 for options a live run does not take or a
+// coverage file that cannot be written. coverage, if given, follows every restart's board and
+// is written when the server ends.
 int serve_live(const options& opts, const emu::elf_image& image,
-               const std::optional<scenario::scripted_counts>& counts);
+               const std::optional<scenario::scripted_counts>& counts,
+               image_coverage* coverage = nullptr);
 
 }  // namespace emulator

@@ -72,6 +72,10 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
             own.text("--swo", result.swo_file,
                      "the bytes the ST-LINK captures from the SWO pin, as openocd's -output FILE",
                      "FILE", [](const std::string&) { return std::string{}; });
+            own.text("--coverage", result.coverage_file,
+                     "an LCOV trace of the image's lines, functions and branches that ran, by its "
+                     "DWARF line table",
+                     "FILE", [](const std::string&) { return std::string{}; });
             live::add_serve_option(own, result.serve);
             own.text(
                 "--jtag", result.jtag,

@@ -33,6 +33,8 @@ struct options : scenario::run_options {
     std::uint64_t swo_baud = 2'000'000;
     // The bytes the probe captures from the SWO pin.
     std::optional<std::string> swo_file;
+    // The LCOV trace of the image's code that ran.
+    std::optional<std::string> coverage_file;
 };
 
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(

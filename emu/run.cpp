@@ -12,6 +12,7 @@
 #include "fault_injection.hpp"
 #include "figures.hpp"
 #include "gdb_target.hpp"
+#include "image_coverage.hpp"
 #include "jtag_link.hpp"
 #include "live_board.hpp"
 #include "options.hpp"
@@ -96,6 +97,14 @@ int run(int argc, const char* const* argv) {
             return refuse(error);
         }
     }
+    std::unique_ptr<image_coverage> coverage;
+    if (opts.coverage_file) {
+        auto prepared = image_coverage::prepare(opts.image, *image);
+        if (const auto* reason = std::get_if<std::string>(&prepared)) {
+            return refuse(*reason);
+        }
+        coverage = std::move(std::get<std::unique_ptr<image_coverage>>(prepared));
+    }
     if (opts.serve && opts.replay_file) {
         return refuse("--serve takes no --replay");
     }
@@ -135,10 +144,11 @@ int run(int argc, const char* const* argv) {
             return refuse("--serve takes no --debugger or --swo");
         }
         if (opts.jtag) {
-            return refuse("--serve takes no --jtag: the live board's page and the JTAG link are "
-                          "not served together yet");
+            return refuse(
+                "--serve takes no --jtag: the live board's page and the JTAG link are "
+                "not served together yet");
         }
-        return serve_live(opts, *image, counts);
+        return serve_live(opts, *image, counts, coverage.get());
     }
     if (opts.jtag && opts.gdb) {
         return refuse("--jtag takes no --gdb: openocd serves gdb on the JTAG link");
@@ -169,9 +179,10 @@ int run(int argc, const char* const* argv) {
         inputs.push_back(opts.image);
     }
     inputs.insert(inputs.end(), run_in.files.begin(), run_in.files.end());
-    auto opened = run_outputs::open(
-        {opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file, opts.swo_file}, inputs,
-        waveform_comments("sevrin-emu", counts ? nullptr : &opts.person));
+    auto opened =
+        run_outputs::open({opts.trace_file, opts.vcd_file, opts.screen_file, opts.plot_file,
+                           opts.swo_file, opts.coverage_file},
+                          inputs, waveform_comments("sevrin-emu", counts ? nullptr : &opts.person));
     if (const auto* refused = std::get_if<refusal>(&opened)) {
         return refuse(refused->reason);
     }
@@ -186,6 +197,9 @@ int run(int argc, const char* const* argv) {
     }
     board->watchdog().set_lsi_hz(opts.lsi_hz);
     inject(*board, opts.faults);
+    if (coverage) {
+        coverage->follow(board->core());
+    }
     for (const high_interval& high : run_in.pa0_high) {
         board->schedule_button(instant_of_us(high.rises_us), true);
         board->schedule_button(instant_of_us(high.falls_us), false);
@@ -337,6 +351,10 @@ int run(int argc, const char* const* argv) {
         }
     }
     std::cout.flush();
+    if (coverage) {
+        coverage->stop_following();
+        coverage->write(outputs.coverage_file());
+    }
     const std::vector<std::string> failures = outputs.finish(board->screen());
     for (const std::string& failure : failures) {
         std::cerr << "sevrin-emu: " << failure << '\n';

@@ -24,7 +24,8 @@ std::variant<std::unique_ptr<run_outputs>, refusal> run_outputs::open(
         {&paths.vcd, "waveform"},
         {&paths.screen, "screen"},
         {&paths.plot, "plot"},
-        {&paths.swo, "SWO capture"}};
+        {&paths.swo, "SWO capture"},
+        {&paths.coverage, "coverage"}};
     for (const auto& [path, what] : named) {
         if (path != nullptr && *path) {
             outputs->requests_.push_back({**path, what});
@@ -85,6 +86,11 @@ void run_outputs::swo_byte(std::uint8_t b) {
     if (swo_ != nullptr) {
         std::fputc(b, swo_);
     }
+}
+
+std::FILE* run_outputs::coverage_file() {
+    output_file* file = file_of("coverage");
+    return file != nullptr ? file->stream() : nullptr;
 }
 
 void run_outputs::pressure(kernel::clock_reading t, double mmhg) {

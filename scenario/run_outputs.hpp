@@ -28,6 +28,8 @@ struct output_paths {
     std::optional<std::string> plot;
     // sevrin-emu's capture of the SWO pin, byte for byte.
     std::optional<std::string> swo = {};
+    // sevrin-emu's LCOV trace of the image's code that ran, written by its caller.
+    std::optional<std::string> coverage = {};
 };
 
 class run_outputs {
@@ -45,6 +47,8 @@ class run_outputs {
     void pressure(kernel::clock_reading t, double mmhg);
     // A byte of the SWO capture, if one was asked for.
     void swo_byte(std::uint8_t b);
+    // The coverage file, open for its writer until finish(); nullptr if none was asked for.
+    std::FILE* coverage_file();
 
     // After the run: the screen as a picture and the plot, then every file closed. A
     // one-line reason for each output that could not be written; none when all were.

@@ -23,6 +23,8 @@ void iwdg::reset() {
     core_.events().cancel(expiry_);
     core_.events().cancel(pr_update_.done);
     core_.events().cancel(rlr_update_.done);
+    pr_update_.stuck = false;
+    rlr_update_.stuck = false;
     running_ = false;
     unlocked_ = false;
     pr_ = 0;
@@ -72,6 +74,10 @@ std::uint32_t iwdg::count_now() const {
 }
 
 void iwdg::start_update(update& u, std::function<void()> apply) {
+    if (updates_broken_) {
+        u.stuck = true;
+        return;
+    }
     u.done = core_.events().schedule(core_.now() + update_lsi_periods * units_per_second / lsi_hz_,
                                      [&u, apply = std::move(apply)](instant) {
                                          u.done = 0;
@@ -98,7 +104,7 @@ std::uint32_t iwdg::read(std::uint32_t offset, unsigned size) {
             break;
         case sr:
             for (const update* u : {&pr_update_, &rlr_update_}) {
-                value |= core_.events().scheduled(u->done) ? u->flag : 0U;
+                value |= core_.events().scheduled(u->done) || u->stuck ? u->flag : 0U;
             }
             break;
         default:
@@ -111,7 +117,7 @@ void iwdg::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     const std::uint32_t v = merge_into_word(0, offset, value, size) & 0xFFFFU;
     // PR and RLR change only while unlocked and while no update of their own is on its way.
     const auto take = [this](update& u, std::function<void()> apply) {
-        if (unlocked_ && !core_.events().scheduled(u.done)) {
+        if (unlocked_ && !core_.events().scheduled(u.done) && !u.stuck) {
             start_update(u, std::move(apply));
         }
     };

@@ -33,6 +33,9 @@ class iwdg final : public peripheral {
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
     bool running() const { return running_; }
+    // A fault: from now on no update of PR or RLR crosses into the LSI domain, its flag set for
+    // ever (the register keeps its value), across resets too.
+    void break_updates() { updates_broken_ = true; }
     // The counter stands (DBG_IWDG_STOP while the core is halted) or counts on.
     void set_frozen(bool frozen);
     // Each reload by the key 0xAAAA (and the start), at its time.
@@ -42,6 +45,7 @@ class iwdg final : public peripheral {
     struct update {
         std::uint32_t flag;
         event_queue::handle done = 0;
+        bool stuck = false;  // started while updates were broken: never done
     };
     duration count_period() const;
     // The counter holds count from now on.
@@ -57,6 +61,7 @@ class iwdg final : public peripheral {
     std::function<void(instant)> refreshed_;
     bool running_ = false;
     bool unlocked_ = false;
+    bool updates_broken_ = false;
     bool frozen_ = false;
     std::uint32_t pr_ = 0;  // the LSI domain's values: what reads return and the counter uses
     std::uint32_t rlr_ = 0xFFF;

@@ -248,6 +248,13 @@ void machine::carry_out_stopped_instruction(std::uint32_t pc) {
     const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     const std::uint8_t it = thumb::it_state(xpsr);
     const bool runs = thumb::condition_passed(it, xpsr);
+    // Carried out here, unseen by the CPU model's hooks; a floating-point instruction now granted
+    // is left to the CPU model, whose hook sees it.
+    const bool left_to_model =
+        thumb::is_floating_point(halfwords[0], halfwords[1]) && floating_point_allowed();
+    if (observer_ != nullptr && runs && !left_to_model) {
+        observer_->instruction_starts(pc, current_exception_);
+    }
     if (thumb::is_floating_point(halfwords[0], halfwords[1])) {
         if (floating_point_allowed()) {
             traps_stale_ = true;  // granted since the exits were set: the CPU model runs it

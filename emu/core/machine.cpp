@@ -389,6 +389,9 @@ void machine::run_slice() {
         // A code hook stopped the CPU model where the PC stands; the rest of the block has not
         // run.
         uncount_from(reg(UC_ARM_REG_PC));
+        if (observer_ != nullptr) {
+            observer_->instruction_taken_back(reg(UC_ARM_REG_PC), current_exception_);
+        }
     }
     if (const std::optional<std::uint32_t> hit = std::exchange(breakpoint_hit_, std::nullopt)) {
         breakpoint_event(*hit);
@@ -1024,6 +1027,9 @@ void machine::enter_handler(int number, std::uint32_t exc_return, std::uint32_t 
     writes.add(UC_ARM_REG_XPSR, xpsr_thumb | static_cast<std::uint32_t>(number));
     writes.add(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(number));
     current_exception_ = number;
+    if (observer_ != nullptr) {
+        observer_->exception_entered(number);
+    }
     writes.add(UC_ARM_REG_LR, exc_return);
     writes.add(UC_ARM_REG_PC, vector | 1U);
     writes.commit(engine_);
@@ -1176,6 +1182,9 @@ void machine::reset_registers() {
     set_reg(UC_ARM_REG_XPSR, xpsr_thumb);
     set_reg(UC_ARM_REG_IPSR, 0);
     current_exception_ = 0;
+    if (observer_ != nullptr) {
+        observer_->core_reset();
+    }
     std::uint32_t initial_sp = 0;
     std::uint32_t reset_vector = 0;
     bus_->read_word(0, initial_sp);

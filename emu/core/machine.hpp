@@ -26,6 +26,7 @@
 #include "core/core_debug.hpp"
 #include "core/event_queue.hpp"
 #include "core/exception_state.hpp"
+#include "core/execution_observer.hpp"
 #include "core/fpb.hpp"
 #include "core/memory_protection.hpp"
 #include "core/register_batch.hpp"
@@ -181,6 +182,11 @@ class machine final : public bus_client {
         halted_time_hooks_.push_back(std::move(hook));
     }
 
+    // --- for coverage (core/execution_observation.cpp) ---
+    // Installs observer (nullptr removes it): it sees every instruction from the next block on.
+    // Without one, no hook runs on any instruction.
+    void observe_execution(execution_observer* observer);
+
     // Figures: instructions executed (one a processor cycle), and those in thread mode.
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t thread_instructions() const { return thread_instructions_; }
@@ -309,6 +315,11 @@ class machine final : public bus_client {
     // A fetch that failed at address for the instruction at pc: MemManage where the MPU or the
     // default memory map forbids execution, else a bus fault; at the reset vector, a lockup.
     void raise_fetch_fault(std::uint32_t address, std::uint32_t pc);
+
+    static void on_observed_instruction(uc_engine*, std::uint64_t address, std::uint32_t size,
+                                        void* user);
+    execution_observer* observer_ = nullptr;
+    uc_hook observer_hook_ = 0;
 
     // A debugger's breakpoints and watchpoints, and its steps (core/debug_control.cpp).
     // Who asked for a breakpoint: a debugger, the FPB, or both.

@@ -26,6 +26,8 @@ const FAULT_TITLES = {
   tick: 'SysTick stops counting',
   lockup: 'the core locks up',
   stack: 'the main stack pointer moves to four words above the end of its stack',
+  interrupt: 'an interrupt the image has no handler for is enabled and pending',
+  iwdg: 'the watchdog never takes new settings (from the next power-up)',
 };
 
 // What the page has seen, for a person's curiosity and for the browser tests.

@@ -25,6 +25,7 @@ class Boot : public ::testing::Test {
         image_ = emu::elf_image::load(image_path(), error);
         ASSERT_TRUE(image_) << error;
         board_.emplace(*image_);
+        coverage_.emplace("emulated_board", *image_, *board_);
         board_->power_up();
         // Past the first put, which sets the panel up (about 0.34 s).
         board_->run_until(emu::milliseconds(500));
@@ -43,6 +44,7 @@ class Boot : public ::testing::Test {
 
     std::optional<emu::elf_image> image_;
     std::optional<emu::discovery_board> board_;
+    std::optional<board_coverage> coverage_;  // gone before the board
 };
 
 TEST_F(Boot, TheClockTreeRunsAt180MHzFromTheCrystal) {

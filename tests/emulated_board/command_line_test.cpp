@@ -36,6 +36,8 @@ TEST(EmulatorCommandLine, BadInputIsRefusedWithOneLineAndNoOutputFile) {
         {"--until 0x10", "not a whole number"},
         {"--counts /nonexistent", "cannot read counts file"},
         {"--screen " + (folder.path() / "no" / "s.png").string(), "cannot write"},
+        {"--coverage " + (folder.path() / "no" / "c.info").string(), "cannot write"},
+        {"--coverage " + trace, "are the same file"},
         {"--gdb 70000", "PORT is a whole number"},
         {"--gdb example.org:3333", "ADDR is a dotted IPv4 address"},
         {"--gdb 0 --serve 0", "--serve takes no --gdb"},

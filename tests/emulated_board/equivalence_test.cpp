@@ -99,6 +99,11 @@ TEST(TheImageAndTheSimulator, AgreeOnEveryScenario) {
         {"a list past the screen's bottom, erased by a second measurement",
          counts("long", measurement_counts(folder, 1030, long_list)) +
              " --press 1030 --press 32000 --until 36000"},
+        // A cuff that never fills: the inflation gives up after its 60 s, and the reading, still
+        // in the band, fills the recording's buffer, which ends the phase.
+        {"a cuff stuck at 100 mmHg, the buffer filled",
+         counts("stuck", measurement_counts(folder, 1030, {100})) +
+             " --press 1030 --after-listing 500 --until 120000"},
         {"the default cuff scenario", "--press 1000 --after-listing 1000 --until 180000"},
         // The start-up's debounce counts from the kernel clock's start, 2.27 ms after power-up:
         // a press at 252 ms is not taken, one at 600 ms is.

@@ -1,7 +1,8 @@
 // Every fault of the real image ends with the pump off: the four drive lines low in the safe
 // state's single write within 1 ms of when the image could first notice, nothing set afterwards
 // until a reset, and the red LED toggling every 500 ms where the tick still runs. A hang, a
-// lockup or a stopped tick ends in the watchdog's reset.
+// lockup or a stopped tick ends in the watchdog's reset. A fault inside the indication enters it
+// again, the lines still low.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,7 @@ TEST(Faults, EachEndsWithThePumpOffAndTheRedLedBlinking) {
         {"dma2d-error", after_next({"put "}, 0)},
         {"bus", after_next({"adc ", "put ", "clear ", "set "}, 0)},
         {"stack", [](const auto&, std::int64_t injected) { return injected + 1 * ms; }},
+        {"interrupt", [](const auto&, std::int64_t injected) { return injected + 1 * ms; }},
     };
     // In idle passes at 2 s, and while the pump inflates the cuff at 5 s.
     const std::pair<const char*, std::int64_t> phases[] = {{"", 2000}, {"--press 1000 ", 5000}};
@@ -214,10 +216,22 @@ TEST(Faults, ThePanelsSerialBusSilentDuringItsSetUp) {
     expect_blinking("spi@150", f);
 }
 
-TEST(Faults, AClockThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
+TEST(Faults, AStartUpPartThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
     const test_support::scratch folder{"fault"};
-    for (const char* kind : {"hse", "pll", "overdrive", "pllsai"}) {
-        const program_run run = run_emulator(folder, std::string{"--until 1600 --fail "} + kind);
+    // A clock, the watchdog's settings, or (tick@0) SysTick stopped from power-up, which the
+    // start-up's check of the tick sees.
+    const std::vector<std::string> kinds{"hse", "pll", "overdrive", "pllsai", "iwdg", "tick@0"};
+    // The runs are apart from each other: all at once, then looked at one by one.
+    std::vector<std::future<program_run>> runs;
+    runs.reserve(kinds.size());
+    for (const std::string& kind : kinds) {
+        runs.push_back(std::async(std::launch::async, [&folder, kind] {
+            return run_emulator(folder, "--until 1600 --fail " + kind);
+        }));
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const std::string& kind = kinds[k];
+        const program_run run = runs[k].get();
         expect_no_complaint(kind, run);
         EXPECT_EQ(run.status, 3) << kind << ": " << run.err;
         const fault_outcome f = outcome_of(run.trace);
@@ -226,6 +240,33 @@ TEST(Faults, AClockThatNeverGetsReadyStopsTheStartUpBeforeAnyLineIsSet) {
         EXPECT_FALSE(f.set_after_safe) << kind;
         // Before the tick runs the blink is a busy wait: it toggles, at its own pace.
         EXPECT_GE(f.red_led_toggles.size(), 3U) << kind;
+        if (kind == "tick@0") {
+            EXPECT_NE(run.err.find("tick timer did not start"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(Faults, AFaultInTheIndicationKeepsTheLinesLowTheFirstErrorAndTheBlinking) {
+    // The converter fails; then, while the red LED blinks, a bus fault: the fatal-error path is
+    // entered again from the fault handler, without the kernel (SysTick's wraps, polled).
+    const test_support::scratch folder{"fault"};
+    const program_run run = run_emulator(folder, "--fail adc@2000 --fail bus@2600 --until 3700");
+    expect_no_complaint("adc, then bus", run);
+    EXPECT_EQ(run.status, 3) << run.err;
+    const fault_outcome f = outcome_of(run.trace);
+    ASSERT_TRUE(f.safe_us);
+    EXPECT_FALSE(f.set_after_safe) << "a drive line was set after the safe state";
+    EXPECT_EQ(events_of(run.trace, {"fatal"}).size(), 2U);
+    EXPECT_NE(run.err.find("conversion did not end"), std::string::npos) << run.err;
+    std::vector<std::int64_t> toggles;
+    for (const traced_event& e : events_of(run.trace, {"set red_led", "clear red_led"})) {
+        if (e.us > 2600 * ms) {
+            toggles.push_back(e.us);
+        }
+    }
+    ASSERT_GE(toggles.size(), 3U) << "the red LED stopped blinking";
+    for (std::size_t k = 1; k < toggles.size(); ++k) {
+        EXPECT_NEAR(static_cast<double>(toggles[k] - toggles[k - 1]), 500.0 * ms, 1.0 * ms);
     }
 }
 

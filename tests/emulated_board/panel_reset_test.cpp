@@ -28,6 +28,7 @@ TEST(PanelAfterAWatchdogReset, GetsItsFirstCommand120MsAfterTheResetAndShowsTheP
          {emulator::fault_kind::tick, emulator::fault_kind::lockup}) {
         SCOPED_TRACE(emulator::name_of(kind));
         emu::discovery_board board{*image};
+        const board_coverage coverage{"emulated_board", *image, board};
         std::optional<emu::instant> reset_at;
         board.core().on_reset([&board, &reset_at](emu::reset_cause cause) {
             if (cause == emu::reset_cause::watchdog && !reset_at) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -68,9 +71,51 @@ program_run run_simulator(const test_support::scratch& folder, const std::string
     return run(folder, SEVRIN_SIM_PATH, arguments);
 }
 
+std::string coverage_file_for(const std::string& tier) {
+    static std::atomic<int> runs{0};
+    const char* folder = std::getenv("SEVRIN_COVERAGE_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        return {};
+    }
+    return (fs::path{folder} /
+            (tier + "-" + std::to_string(::getpid()) + "-" + std::to_string(runs++) + ".info"))
+        .string();
+}
+
+board_coverage::board_coverage(const std::string& tier, const emu::elf_image& image,
+                               emu::discovery_board& board)
+    : path_{coverage_file_for(tier)} {
+    if (path_.empty()) {
+        return;
+    }
+    auto prepared = emulator::image_coverage::prepare(image_path(), image);
+    if (auto* ready = std::get_if<std::unique_ptr<emulator::image_coverage>>(&prepared)) {
+        coverage_ = std::move(*ready);
+        coverage_->follow(board.core());
+    } else {
+        ADD_FAILURE() << std::get<std::string>(prepared);
+    }
+}
+
+board_coverage::~board_coverage() {
+    if (!coverage_) {
+        return;
+    }
+    coverage_->stop_following();
+    if (std::FILE* file = std::fopen(path_.c_str(), "w")) {
+        coverage_->write(file);
+        std::fclose(file);
+    }
+}
+
 program_run run_emulator(const test_support::scratch& folder, const std::string& arguments,
                          bool with_outputs) {
-    return run(folder, emulator_path(), image_path() + " " + arguments, with_outputs);
+    std::string coverage;
+    if (arguments.find("--coverage") == std::string::npos) {
+        const std::string file = coverage_file_for("emulated_board");
+        coverage = file.empty() ? "" : " --coverage " + file;
+    }
+    return run(folder, emulator_path(), image_path() + " " + arguments + coverage, with_outputs);
 }
 
 std::string measurement_counts(const test_support::scratch& folder, std::int64_t at_ms,

@@ -2,8 +2,14 @@
 // The two programs as a person runs them: sevrin-sim, and sevrin-emu on the real image, each
 // with a trace and a screen written to a scratch folder.
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "board/discovery_board.hpp"
+#include "board/elf_image.hpp"
+#include "image_coverage.hpp"
 
 #include "scenario/trace_reader.hpp"
 #include "support/command_run.hpp"
@@ -29,7 +35,29 @@ std::string image_path();
 // The sevrin-emu under test: SEVRIN_EMU if set (same_outputs.py's twin runs), else the build's.
 std::string emulator_path();
 
-// Runs the program with arguments (the trace and screen options are added, unless not).
+// With SEVRIN_COVERAGE_DIR set (scripts/test-all measures the image's coverage), a fresh file
+// there for a run of the image under test: named by tier, process and count. Empty without.
+std::string coverage_file_for(const std::string& tier);
+
+// The coverage of a board run in the test's own process, written to a file of
+// coverage_file_for(tier) as it goes out of scope (before the board: make it after). Nothing
+// without SEVRIN_COVERAGE_DIR.
+class board_coverage {
+  public:
+    board_coverage(const std::string& tier, const emu::elf_image& image,
+                   emu::discovery_board& board);
+    board_coverage(const board_coverage&) = delete;
+    board_coverage& operator=(const board_coverage&) = delete;
+    ~board_coverage();
+
+  private:
+    std::string path_;
+    std::unique_ptr<emulator::image_coverage> coverage_;
+};
+
+// Runs the program with arguments (the trace and screen options are added, unless not). A run
+// of sevrin-emu writes its coverage as coverage_file_for("emulated_board") says, unless the
+// arguments name a coverage file of their own.
 program_run run_simulator(const test_support::scratch& folder, const std::string& arguments);
 program_run run_emulator(const test_support::scratch& folder, const std::string& arguments,
                          bool with_outputs = true);

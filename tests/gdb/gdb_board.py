@@ -8,6 +8,7 @@ import subprocess
 import threading
 import time
 
+from coverage_option import coverage_options
 from served_program import ServedProgram, poll_until
 
 HOST = "127.0.0.1"
@@ -30,7 +31,8 @@ class EmulatedBoard(ServedProgram):
     """sevrin-emu serving gdb; the port it took from its first line on standard error."""
 
     def __init__(self, *options):
-        super().__init__([emulator(), image(), "--gdb", f"{HOST}:0", *options], "stderr", WAITING,
+        super().__init__([emulator(), image(), "--gdb", f"{HOST}:0", *options,
+                          *coverage_options("gdb")], "stderr", WAITING,
                          "sevrin-emu did not wait for gdb")
 
 

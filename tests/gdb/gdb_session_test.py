@@ -9,6 +9,7 @@ import tempfile
 import time
 import unittest
 
+from coverage_option import coverage_options
 from gdb_board import (BlankBoard, EmulatedBoard, InteractiveGdb, RawClient, framed, parse_array,
                        printed, read_trace, run_gdb)
 
@@ -142,7 +143,8 @@ class GdbSession(unittest.TestCase):
         alone = [os.path.join(self.folder.name, name) for name in ("alone.txt", "alone.png")]
         under_gdb = [os.path.join(self.folder.name, name) for name in ("gdb.txt", "gdb.png")]
         done = subprocess.run([os.environ["SEVRIN_EMU"], os.environ["SEVRIN_IMAGE"], *scenario,
-                               "--trace", alone[0], "--screen", alone[1]],
+                               "--trace", alone[0], "--screen", alone[1],
+                               *coverage_options("gdb")],
                               stdout=subprocess.DEVNULL, timeout=300, check=False)
         self.assertEqual(done.returncode, 0)
         with EmulatedBoard(*scenario, "--trace", under_gdb[0], "--screen", under_gdb[1]) as board:

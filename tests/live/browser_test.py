@@ -13,6 +13,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
+from coverage_option import coverage_options
 from live_client import LiveBoard, program_command
 from served_program import poll_until
 
@@ -142,7 +143,8 @@ class LiveBoardInTheBrowser(unittest.TestCase):
         batch = subprocess.run(
             [os.environ["SEVRIN_EMU"], os.environ["SEVRIN_IMAGE"], "--press",
              f"{press['at_ms']}:{press['width_us']}", "--until", str(until_ms), "--screen",
-             screen, "--vcd", os.path.join(self.folder.name, "batch.vcd")],
+             screen, "--vcd", os.path.join(self.folder.name, "batch.vcd"),
+             *coverage_options("live")],
             capture_output=True, text=True, timeout=120)
         self.assertEqual(batch.returncode, 0, batch.stderr)
         with open(screen, "rb") as png:

@@ -9,6 +9,7 @@ import socket
 import threading
 import time
 
+from coverage_option import coverage_options
 from served_program import ServedProgram, poll_until
 
 HOST = "127.0.0.1"
@@ -19,7 +20,7 @@ def program_command():
     """The program and its arguments before the options, from SEVRIN_LIVE_PROGRAM (sevrin-sim)
     or SEVRIN_EMU and SEVRIN_IMAGE (sevrin-emu on the image)."""
     if os.environ.get("SEVRIN_EMU"):
-        return [os.environ["SEVRIN_EMU"], os.environ["SEVRIN_IMAGE"]]
+        return [os.environ["SEVRIN_EMU"], os.environ["SEVRIN_IMAGE"], *coverage_options("live")]
     return [os.environ["SEVRIN_LIVE_PROGRAM"]]
 
 
