@@ -1,23 +1,40 @@
 #include "options.hpp"
 
 #include "live/live_options.hpp"
+#include "live/pacer.hpp"
 #include "scenario/number_text.hpp"
 #include "swo_debugger.hpp"
 
 namespace emulator {
 
+namespace {
+
+std::optional<live::speed> pace_named(const std::string& text) {
+    if (text == "max") {
+        return live::max_speed;
+    }
+    const auto n = scenario::parse_whole_number(text);
+    if (!n || *n == 0 || *n > 50 || !live::is_speed(static_cast<live::speed>(*n))) {
+        return std::nullopt;
+    }
+    return static_cast<live::speed>(*n);
+}
+
+}  // namespace
+
 std::variant<options, scenario::refusal, scenario::help_request> parse_options(
     int argc, const char* const* argv) {
     options result;
     std::vector<std::string> faults;
+    std::optional<std::string> pace_text;
     std::optional<std::string> converter_fails_at;
     auto parsed = scenario::parse_run_options(
         argc, argv, "sevrin-emu: the sevrin.elf image on an emulated STM32F429I-Discovery", result,
-        [&result, &faults, &converter_fails_at](scenario::own_options& own) {
+        [&result, &faults, &pace_text, &converter_fails_at](scenario::own_options& own) {
             own.optional_argument("image", result.image,
                                   "the firmware image, sevrin.elf, as if flashed before; without "
-                                  "it the board is blank, its flash erased (with --gdb, or a "
-                                  "plain run)",
+                                  "it the board is blank, its flash erased (with --gdb, --jtag, "
+                                  "or a plain run)",
                                   "IMAGE.elf");
             own.texts("--fail", faults,
                       "a fault put into the board at MS ms (" + fault_names_text(false) +
@@ -60,6 +77,18 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
                      "DWARF line table",
                      "FILE", [](const std::string&) { return std::string{}; });
             live::add_serve_option(own, result.serve);
+            own.text(
+                "--jtag", result.jtag,
+                "serve the chip's JTAG pins to openocd's remote_bitbang adapter on [ADDR:]PORT "
+                "(127.0.0.1 without ADDR; PORT 0 takes a free one); the board runs at --pace",
+                "[ADDR:]PORT", live::check_serve_address);
+            own.text("--pace", pace_text,
+                     "with --jtag, the board's time against the wall clock: 1 (real time, the "
+                     "default), 2, 5, 10, 50 or max",
+                     "SPEED", [](const std::string& text) {
+                         return pace_named(text) ? std::string{}
+                                                 : "'" + text + "' is not 1, 2, 5, 10, 50 or max";
+                     });
             own.text("--gdb", result.gdb,
                      "wait halted at the reset vector for gdb, and serve its remote protocol on "
                      "[ADDR:]PORT (127.0.0.1 without ADDR; PORT 0 takes a free one)",
@@ -70,6 +99,9 @@ std::variant<options, scenario::refusal, scenario::help_request> parse_options(
     }
     if (auto* help = std::get_if<scenario::help_request>(&parsed)) {
         return std::move(*help);
+    }
+    if (pace_text) {
+        result.pace = *pace_named(*pace_text);
     }
     for (const std::string& text : faults) {
         result.faults.push_back(std::get<fault_injection>(parse_fault(text, scenario::max_ms)));

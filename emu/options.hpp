@@ -24,6 +24,10 @@ struct options : scenario::run_options {
     std::optional<std::string> serve;
     // Serve gdb's remote protocol on [ADDR:]PORT, halted at the reset vector until it attaches.
     std::optional<std::string> gdb;
+    // Serve the chip's JTAG pins to a remote_bitbang client (openocd) on [ADDR:]PORT.
+    std::optional<std::string> jtag;
+    // The board's pace against the wall clock with --jtag: 1, 2, 5, 10, 50 or live::max_speed.
+    int pace = 1;
     // A debugger sets the SWO trace up at power-up as openocd does, at swo_baud.
     bool debugger = false;
     std::uint64_t swo_baud = 2'000'000;

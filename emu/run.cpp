@@ -13,6 +13,7 @@
 #include "figures.hpp"
 #include "gdb_target.hpp"
 #include "image_coverage.hpp"
+#include "jtag_link.hpp"
 #include "live_board.hpp"
 #include "options.hpp"
 #include "pressure.hpp"
@@ -113,8 +114,9 @@ int run(int argc, const char* const* argv) {
     }
     run_inputs& run_in = std::get<run_inputs>(loaded);
     std::optional<scripted_counts>& counts = run_in.counts;
-    if (auto refused = refuse_past_the_end(timed_inputs(opts), run_in.until_ms,
-                                           !opts.serve || opts.until_given)) {
+    // A live run, and one on the JTAG link, have no end without --until.
+    const bool has_end = (!opts.serve && !opts.jtag) || opts.until_given || opts.replay_file;
+    if (auto refused = refuse_past_the_end(timed_inputs(opts), run_in.until_ms, has_end)) {
         return refuse(refused->reason);
     }
     // A replayed board's run begins with the reset its debugger gave it.
@@ -141,9 +143,29 @@ int run(int argc, const char* const* argv) {
         if (opts.debugger || opts.swo_file) {
             return refuse("--serve takes no --debugger or --swo");
         }
+        if (opts.jtag) {
+            return refuse(
+                "--serve takes no --jtag: the live board's page and the JTAG link are "
+                "not served together yet");
+        }
         return serve_live(opts, *image, counts, coverage.get());
     }
-    // gdb's port is taken before any output is opened: one in use is a refusal like the others.
+    if (opts.jtag && opts.gdb) {
+        return refuse("--jtag takes no --gdb: openocd serves gdb on the JTAG link");
+    }
+    if (opts.pace != 1 && !opts.jtag) {
+        return refuse("--pace is for --jtag");
+    }
+    // The debugger's port is taken before any output is opened: one in use is a refusal like the
+    // others.
+    std::unique_ptr<jtag_link> jtag;
+    if (opts.jtag) {
+        auto listening = jtag_link::listen(*opts.jtag);
+        if (const auto* refused = std::get_if<std::string>(&listening)) {
+            return refuse(*refused);
+        }
+        jtag = std::move(std::get<std::unique_ptr<jtag_link>>(listening));
+    }
     std::unique_ptr<emu::gdb::gdb_server> gdb;
     if (opts.gdb) {
         auto listening = listen_for_gdb(*opts.gdb);
@@ -272,6 +294,20 @@ int run(int argc, const char* const* argv) {
             board->set_swo_probe(*swo_baud_for(opts.swo_baud),
                                  [&outputs](std::uint8_t b) { outputs.swo_byte(b); });
         }
+        if (jtag) {
+            // Without --until the board runs until Ctrl-C, as a board on the bench does.
+            const emu::instant end = opts.until_given || opts.replay_file
+                                         ? instant_of_ms(run_in.until_ms)
+                                         : ~emu::instant{0};
+            std::cerr << "sevrin-emu: JTAG for openocd's remote_bitbang adapter on "
+                      << jtag->address() << std::endl;
+            if (blank) {
+                std::cerr << "sevrin-emu: a blank board: flash erased, the core locked up at the "
+                             "empty vector table\n";
+            }
+            jtag->run(*board, end, opts.pace);
+            return;
+        }
         if (!gdb) {
             if (blank) {
                 std::cerr << "sevrin-emu: a blank board: flash erased, the core locked up at the "
@@ -304,6 +340,14 @@ int run(int argc, const char* const* argv) {
         if (opts.swo_file) {
             std::cout << "SWO bytes: " << board->swo().captured << " captured, "
                       << board->swo().lost << " lost to the probe\n";
+        }
+        if (jtag) {
+            const jtag_link::figures& link = jtag->counts();
+            std::cout << "JTAG link: " << link.link.clients << " clients (" << link.link.refused
+                      << " refused), " << link.link.bytes << " requests (" << link.link.unknown
+                      << " unknown), " << link.tck_cycles << " TCK cycles, " << link.dap_requests
+                      << " DAP requests (" << link.dap_waits << " met WAIT) in "
+                      << link.wall_seconds << " s\n";
         }
     }
     std::cout.flush();

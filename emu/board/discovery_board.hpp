@@ -30,6 +30,7 @@
 #include "core/dwt.hpp"
 #include "core/itm.hpp"
 #include "core/machine.hpp"
+#include "core/rom_table.hpp"
 #include "core/tpiu.hpp"
 #include "scenario/event.hpp"
 #include "scenario/picture.hpp"
@@ -173,6 +174,8 @@ class discovery_board {
     std::unique_ptr<itm> itm_;
     std::unique_ptr<tpiu> tpiu_;
     std::unique_ptr<dbgmcu> dbgmcu_;
+    rom_table rom_table_;
+    etm_identification etm_;
     std::uint64_t probe_baud_ = 0;
     std::function<void(std::uint8_t)> capture_;
     swo_figures swo_;

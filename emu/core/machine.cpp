@@ -372,6 +372,7 @@ void machine::run_slice() {
     const uc_err error = uc_emu_start(engine_, pc | 1U, 0xFFFF'FFFF, 0, 0);
     emulating_ = false;
     restore_programmed();
+    drop_stale_flash();
     // Taken out at once: a hook's refusal of register accesses ends with the run, so that a
     // debugger's accesses after the stop reach their blocks.
     const std::optional<trap> trapped = std::exchange(pending_trap_, std::nullopt);
@@ -541,7 +542,8 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
             return;  // an event locked the core up
         }
         const bool stop_here = pending_reset_ || local_reset_pending_ || stop_requested_ ||
-                               traps_stale_ || now_ >= end_ || debug_->halted();
+                               traps_stale_ || stale_flash_ || now_ >= end_ ||
+                               debug_->halted();
         const masks m = stop_here ? masks{} : current_masks();
         const int number = stop_here ? 0 : exception_to_enter(m);
         if (number != 0 && emulating_ && !step_target_ && !debug_->enabled()) {
@@ -676,6 +678,17 @@ void machine::flash_changed(std::uint32_t offset, std::uint32_t length) {
     if (offset >= end) {
         return;
     }
+    if (emulating_) {
+        // Inside the CPU model (an event or a store in a hook): dropping translations there may
+        // free the block it is running, so the core stops before its next block and they are
+        // dropped then.
+        const auto last = static_cast<std::uint32_t>(end);
+        stale_flash_ = stale_flash_ ? std::pair{std::min(stale_flash_->first, offset),
+                                                std::max(stale_flash_->second, last)}
+                                    : std::pair{offset, last};
+        attention_ = true;
+        return;
+    }
     check_cpu_model(
         uc_ctl_remove_cache(engine_, memory_map::flash_base + offset, memory_map::flash_base + end),
         "retranslation");
@@ -687,6 +700,12 @@ void machine::flash_changed(std::uint32_t offset, std::uint32_t length) {
                   blocks_.begin() + static_cast<std::ptrdiff_t>((end + 1) / 2), block_entry{});
     }
     trap_sites_stale_ = true;
+}
+
+void machine::drop_stale_flash() {
+    if (const auto stale = std::exchange(stale_flash_, std::nullopt)) {
+        flash_changed(stale->first, stale->second - stale->first);
+    }
 }
 
 void machine::stall_until(instant t) {

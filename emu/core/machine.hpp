@@ -224,6 +224,10 @@ class machine final : public bus_client {
     std::uint32_t stalled_end_ = 0;
     instant stalled_until_ = 0;
     bool trap_sites_stale_ = false;  // flash changed since they were found
+    // Flash changed inside the CPU model, [first, second) of it: its translations are dropped
+    // once the model has stopped.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> stale_flash_;
+    void drop_stale_flash();
 
     void run_slice();
     // Time and the figures for n instructions executed, or (taken_back) for n counted with

@@ -1,5 +1,7 @@
 #include "core/system_control_space.hpp"
 
+#include <array>
+
 #include "core/core_debug.hpp"
 
 namespace emu {
@@ -63,6 +65,12 @@ constexpr std::uint32_t aircr_vectkeystat = 0xFA05;
 constexpr std::uint32_t aircr_sysresetreq = 1U << 2;
 constexpr std::uint32_t aircr_vectclractive = 1U << 1;
 constexpr std::uint32_t aircr_vectreset = 1U << 0;
+
+// The SCS's identification, PID4..PID7, PID0..PID3, CID0..CID3 (the Cortex-M4 TRM): part 0x00C,
+// ARM's JEP106 code, CID class 14; a debugger walking the ROM table reads it.
+constexpr std::uint32_t id_registers = 0xFD0;
+constexpr std::array<std::uint32_t, 12> identification{0x04, 0, 0,    0,    0x0C, 0xB0,
+                                                       0x0B, 0, 0x0D, 0xE0, 0x05, 0xB1};
 
 constexpr std::uint32_t bit(unsigned n) {
     return std::uint32_t{1} << n;
@@ -260,6 +268,9 @@ std::uint32_t system_control_space::read_word(std::uint32_t offset) {
     if (offset >= mpu_rbar && offset < mpu_alias_end) {
         const std::uint32_t region = mpu.rnr % mpu_state::region_count;
         return is_mpu_rbar(offset) ? mpu.rbar[region] | region : mpu.rasr[region];
+    }
+    if (offset >= id_registers) {
+        return identification[(offset - id_registers) / 4];
     }
     return 0;  // reserved or unmodelled: reads as zero
 }
