@@ -143,12 +143,21 @@ int run(int argc, const char* const* argv) {
         if (opts.debugger || opts.swo_file) {
             return refuse("--serve takes no --debugger or --swo");
         }
-        if (opts.jtag) {
-            return refuse(
-                "--serve takes no --jtag: the live board's page and the JTAG link are "
-                "not served together yet");
+        if (opts.pace != 1) {
+            return refuse("--serve takes no --pace: the page sets the live board's pace");
         }
-        return serve_live(opts, *image, counts, coverage.get());
+        // The debugger's port is taken before the page's: one in use is refused with status 2.
+        std::unique_ptr<jtag_link> jtag;
+        if (opts.jtag) {
+            auto listening = jtag_link::listen(*opts.jtag);
+            if (const auto* refused = std::get_if<std::string>(&listening)) {
+                return refuse(*refused);
+            }
+            jtag = std::move(std::get<std::unique_ptr<jtag_link>>(listening));
+            std::cerr << "sevrin-emu: JTAG for openocd's remote_bitbang adapter on "
+                      << jtag->address() << std::endl;
+        }
+        return serve_live(opts, *image, counts, coverage.get(), jtag.get());
     }
     if (opts.jtag && opts.gdb) {
         return refuse("--jtag takes no --gdb: openocd serves gdb on the JTAG link");

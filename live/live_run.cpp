@@ -57,6 +57,10 @@ constexpr int frame_credits = 2;
 // whatever happened.
 constexpr wall_time screen_check_period = milliseconds(250);
 constexpr wall_time figures_period = std::chrono::seconds(1);
+// With a debugger's link the run serves it for this long where it would wait for requests: a
+// debugger's round trip waits no longer than that and a slice (a millisecond at 1x), and a
+// request from the page no longer than that and a slice either.
+constexpr std::chrono::microseconds debugger_wait{500};
 // A request the run has not taken by then (it never should) gets 503.
 constexpr std::chrono::seconds request_wait{5};
 // A reader may fall this far behind before it is dropped: seconds of the page's events.
@@ -319,10 +323,16 @@ void live_run::end_if_due() {
 void live_run::loop() {
     while (!stop_asked.load()) {
         run_jobs();
-        take_slice();
+        const board_link::debugger_link link = board_.serve_debugger(debugger_wait);
+        if (link == board_link::debugger_link::holding_reset) {
+            // The chip's time stands with it in reset; the pace goes on from where it is.
+            pacer_.set(pacer_.current(), wall_now(), now_us());
+        } else {
+            take_slice();
+        }
         publish(wall_now());
         const speed s = pacer_.current();
-        if (s == max_speed && !ended_) {
+        if ((s == max_speed && !ended_) || link != board_link::debugger_link::none) {
             continue;
         }
         std::unique_lock lock{jobs_mutex_};
@@ -412,6 +422,7 @@ json live_run::state_json() {
     state["presses"] = presses_;
     state["fault_kinds"] = board_.fault_kinds();
     state["figures"] = figures_;
+    state["debugger"] = board_.debugger();
     state["event_streams"] = events_.open_readers();
     state["frames_pushed"] = frames_pushed_;
     state["screen_updates"] = puts_;
