@@ -80,6 +80,7 @@ live::wall_time wall_now() {
 // Between two slices of the board the link is served for up to this long: at 1x a slice is a
 // millisecond of the board's time, so that a client's round trip waits no longer.
 constexpr std::chrono::microseconds service_wait{500};
+constexpr std::chrono::milliseconds slice_budget{2};
 
 }  // namespace
 
@@ -165,7 +166,16 @@ void jtag_link::run(emu::discovery_board& board, emu::instant end, live::speed p
         const emu::instant until =
             std::min(end, emu::microseconds(static_cast<std::uint64_t>(target)));
         if (until > core.now()) {
-            core.run_until(until);
+            // Behind the pace (a busy link leaves the board less wall time), the board catches
+            // up in steps of a millisecond for at most slice_budget, and the link is served
+            // between: a client's round trip never waits for a whole catch-up.
+            const auto stop_by = std::chrono::steady_clock::now() + slice_budget;
+            while (core.now() < until && !core.stopped() &&
+                   std::chrono::steady_clock::now() < stop_by) {
+                const emu::instant step_end =
+                    (core.now() / emu::milliseconds(1) + 1) * emu::milliseconds(1);
+                core.run_until(std::min(until, step_end));
+            }
             pacer.reached(wall_now(), board_us());
         }
     }

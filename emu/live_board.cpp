@@ -25,7 +25,8 @@ constexpr emu::duration pressure_step = emu::milliseconds(scenario::pressure_sam
 
 class emulated_live_board final : public live::board_link {
   public:
-    emulated_live_board(const options& opts, const emu::elf_image& image,
+    // image null: a blank board, for the debugger to flash.
+    emulated_live_board(const options& opts, const emu::elf_image* image,
                         const std::optional<scenario::scripted_counts>& counts,
                         image_coverage* coverage, jtag_link* jtag)
         : opts_{opts}, image_{image}, script_{counts}, coverage_{coverage}, jtag_{jtag} {}
@@ -45,7 +46,8 @@ class emulated_live_board final : public live::board_link {
         if (coverage_ != nullptr) {
             coverage_->stop_following();  // the counts of the board before stay
         }
-        board_ = std::make_unique<emu::discovery_board>(image_);
+        board_ = image_ != nullptr ? std::make_unique<emu::discovery_board>(*image_)
+                                   : std::make_unique<emu::discovery_board>();
         if (coverage_ != nullptr) {
             coverage_->follow(board_->core());
         }
@@ -124,10 +126,12 @@ class emulated_live_board final : public live::board_link {
         if (jtag_ == nullptr) {
             return nullptr;
         }
-        const char* core = jtag_->holding_reset()            ? "held in reset"
-                           : board_->core().debug().halted() ? "halted"
-                                                             : "running";
-        return {{"attached", jtag_->attached()}, {"core", core}};
+        const emu::machine& core = board_->core();
+        const char* shown = jtag_->holding_reset()                       ? "held in reset"
+                            : core.debug().halted()                      ? "halted"
+                            : core.state() == emu::core_state::locked_up ? "locked up"
+                                                                         : "running";
+        return {{"attached", jtag_->attached()}, {"core", shown}};
     }
     kernel::clock_reading now() const override { return ticks_of(board_->core().now()); }
 
@@ -173,7 +177,7 @@ class emulated_live_board final : public live::board_link {
     }
 
     const options& opts_;
-    const emu::elf_image& image_;
+    const emu::elf_image* image_;
     const std::optional<scenario::scripted_counts>& script_;
     image_coverage* coverage_;
     jtag_link* jtag_;
@@ -188,7 +192,7 @@ class emulated_live_board final : public live::board_link {
 
 }  // namespace
 
-int serve_live(const options& opts, const emu::elf_image& image,
+int serve_live(const options& opts, const emu::elf_image* image,
                const std::optional<scenario::scripted_counts>& counts, image_coverage* coverage,
                jtag_link* jtag) {
     auto settings = live::live_settings_of(opts, *opts.serve, !counts);
@@ -199,7 +203,9 @@ int serve_live(const options& opts, const emu::elf_image& image,
     try {
         // The board is made once here so that an image it cannot take is refused before the
         // server starts.
-        emu::discovery_board check{image};
+        if (image != nullptr) {
+            emu::discovery_board check{*image};
+        }
     } catch (const std::exception& failure) {
         std::cerr << "sevrin-emu: " << failure.what() << '\n';
         return 2;

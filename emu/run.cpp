@@ -84,9 +84,10 @@ int run(int argc, const char* const* argv) {
 
     // All input is checked before any output is opened.
     const bool blank = opts.image.empty();
-    if (blank && (opts.serve || opts.replay_file)) {
-        // A blank board has no image to run live or to replay a trace of.
-        return refuse(std::string{opts.serve ? "--serve" : "--replay"} +
+    if (blank && ((opts.serve && !opts.jtag) || opts.replay_file)) {
+        // A blank board has no image to replay a trace of, nor to run live but for a debugger
+        // to flash.
+        return refuse(std::string{opts.replay_file ? "--replay" : "--serve"} +
                       " needs IMAGE.elf: without it the board is blank, for a debugger to flash");
     }
     std::string error;
@@ -157,7 +158,11 @@ int run(int argc, const char* const* argv) {
             std::cerr << "sevrin-emu: JTAG for openocd's remote_bitbang adapter on "
                       << jtag->address() << std::endl;
         }
-        return serve_live(opts, *image, counts, coverage.get(), jtag.get());
+        if (blank) {
+            std::cerr << "sevrin-emu: a blank board: flash erased, the core locked up at the "
+                         "empty vector table\n";
+        }
+        return serve_live(opts, image ? &*image : nullptr, counts, coverage.get(), jtag.get());
     }
     if (opts.jtag && opts.gdb) {
         return refuse("--jtag takes no --gdb: openocd serves gdb on the JTAG link");

@@ -451,6 +451,17 @@ class WithThePage(unittest.TestCase):
             self.assertEqual(code, 0, err)
             self.assertIn("stopped at", out)
 
+    def test_a_blank_board_with_the_page_waits_locked_up_for_the_debugger(self):
+        with EmulatedBoard("--serve", f"{HOST}:0", blank=True) as board:
+            page = int(PAGE.search(board.process.stdout.readline()).group(1))
+            state = json.loads(page_get(page, "/api/state"))
+            self.assertEqual(state["debugger"], {"attached": False, "core": "locked up"})
+            status, output = run_openocd(board.port, ["init", "mdw 0x08000000"])
+            self.assertEqual(status, 0, output)
+            self.assertEqual(words_at(output, 0x08000000), [0xFFFFFFFF], output)
+            code, _, err = board.stop(timeout=10)
+            self.assertEqual(code, 0, err)
+
 
 class CommandLine(unittest.TestCase):
     def test_what_jtag_does_not_take_is_refused_before_the_run(self):
