@@ -80,6 +80,7 @@ live::wall_time wall_now() {
 // Between two slices of the board the link is served for up to this long: at 1x a slice is a
 // millisecond of the board's time, so that a client's round trip waits no longer.
 constexpr std::chrono::microseconds service_wait{500};
+constexpr std::chrono::milliseconds slice_budget{2};
 
 }  // namespace
 
@@ -98,17 +99,51 @@ std::variant<std::unique_ptr<jtag_link>, std::string> jtag_link::listen(
         std::move(std::get<std::unique_ptr<emu::jtag::remote_bitbang_server>>(listening))}};
 }
 
+// The chip's debug pins on one board's bus, NRST on its core.
+struct jtag_link::board_pins {
+    explicit board_pins(emu::machine& core)
+        : bus{core.bus()}, port{bus, [this, &core](bool asserted) {
+                                    held_in_reset = asserted;
+                                    if (!asserted) {
+                                        core.reset_now(emu::reset_cause::pin);
+                                    }
+                                }} {
+        port.power_on_reset();
+    }
+    board_bus bus;
+    bool held_in_reset = false;
+    emu::jtag::swj_port port;
+};
+
+jtag_link::jtag_link(std::unique_ptr<emu::jtag::remote_bitbang_server> server)
+    : server_{std::move(server)} {}
+
+jtag_link::~jtag_link() = default;
+
+void jtag_link::attach(emu::discovery_board& board) {
+    if (pins_) {
+        // The counts of the board before stay in the figures.
+        figures_.tck_cycles += pins_->port.chain().rising_edges();
+        figures_.dap_requests += pins_->port.dp().requests();
+        figures_.dap_waits += pins_->port.dp().waits();
+    }
+    pins_.reset();
+    pins_ = std::make_unique<board_pins>(board.core());
+}
+
+bool jtag_link::serve(std::chrono::microseconds wait) {
+    const bool was_held = pins_->held_in_reset;
+    server_->serve_for(pins_->port, wait);
+    return was_held || pins_->held_in_reset;
+}
+
+bool jtag_link::holding_reset() const {
+    return pins_ && pins_->held_in_reset;
+}
+
 void jtag_link::run(emu::discovery_board& board, emu::instant end, live::speed pace) {
     emu::machine& core = board.core();
-    board_bus bus{core.bus()};
-    bool held_in_reset = false;
-    emu::jtag::swj_port port{bus, [&](bool asserted) {
-                                 held_in_reset = asserted;
-                                 if (!asserted) {
-                                     core.reset_now(emu::reset_cause::pin);
-                                 }
-                             }};
-    port.power_on_reset();
+    attach(board);
     live::pacer pacer{pace};
     const stop_on_signals signals;
     const auto started = std::chrono::steady_clock::now();
@@ -117,9 +152,7 @@ void jtag_link::run(emu::discovery_board& board, emu::instant end, live::speed p
     };
     pacer.set(pace, wall_now(), board_us());
     while (!stop_asked.load() && !core.stopped() && core.now() < end) {
-        const bool was_held = held_in_reset;
-        server_->serve_for(port, service_wait);
-        if (held_in_reset || was_held) {
+        if (serve(service_wait)) {
             // The chip's time stands with it in reset; the pace goes on from where it is.
             pacer.set(pace, wall_now(), board_us());
             continue;
@@ -133,14 +166,23 @@ void jtag_link::run(emu::discovery_board& board, emu::instant end, live::speed p
         const emu::instant until =
             std::min(end, emu::microseconds(static_cast<std::uint64_t>(target)));
         if (until > core.now()) {
-            core.run_until(until);
+            // Behind the pace (a busy link leaves the board less wall time), the board catches
+            // up in steps of a millisecond for at most slice_budget, and the link is served
+            // between: a client's round trip never waits for a whole catch-up.
+            const auto stop_by = std::chrono::steady_clock::now() + slice_budget;
+            while (core.now() < until && !core.stopped() &&
+                   std::chrono::steady_clock::now() < stop_by) {
+                const emu::instant step_end =
+                    (core.now() / emu::milliseconds(1) + 1) * emu::milliseconds(1);
+                core.run_until(std::min(until, step_end));
+            }
             pacer.reached(wall_now(), board_us());
         }
     }
     figures_.link = server_->counts();
-    figures_.tck_cycles = port.chain().rising_edges();
-    figures_.dap_requests = port.dp().requests();
-    figures_.dap_waits = port.dp().waits();
+    figures_.tck_cycles += pins_->port.chain().rising_edges();
+    figures_.dap_requests += pins_->port.dp().requests();
+    figures_.dap_waits += pins_->port.dp().waits();
     figures_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }

@@ -25,10 +25,11 @@ constexpr emu::duration pressure_step = emu::milliseconds(scenario::pressure_sam
 
 class emulated_live_board final : public live::board_link {
   public:
-    emulated_live_board(const options& opts, const emu::elf_image& image,
+    // image null: a blank board, for the debugger to flash.
+    emulated_live_board(const options& opts, const emu::elf_image* image,
                         const std::optional<scenario::scripted_counts>& counts,
-                        image_coverage* coverage)
-        : opts_{opts}, image_{image}, script_{counts}, coverage_{coverage} {}
+                        image_coverage* coverage, jtag_link* jtag)
+        : opts_{opts}, image_{image}, script_{counts}, coverage_{coverage}, jtag_{jtag} {}
     emulated_live_board(const emulated_live_board&) = delete;
     emulated_live_board& operator=(const emulated_live_board&) = delete;
     ~emulated_live_board() override {
@@ -45,7 +46,8 @@ class emulated_live_board final : public live::board_link {
         if (coverage_ != nullptr) {
             coverage_->stop_following();  // the counts of the board before stay
         }
-        board_ = std::make_unique<emu::discovery_board>(image_);
+        board_ = image_ != nullptr ? std::make_unique<emu::discovery_board>(*image_)
+                                   : std::make_unique<emu::discovery_board>();
         if (coverage_ != nullptr) {
             coverage_->follow(board_->core());
         }
@@ -82,6 +84,9 @@ class emulated_live_board final : public live::board_link {
         });
         failed_ = false;
         board_->power_up();
+        if (jtag_ != nullptr) {
+            jtag_->attach(*board_);
+        }
     }
 
     // A model that throws stops the board where it is, as in a batch run; the page keeps its
@@ -93,11 +98,40 @@ class emulated_live_board final : public live::board_link {
         try {
             board_->run_until(instant_of(t));
         } catch (const std::exception& failure) {
-            failed_ = true;
-            std::cerr << "sevrin-emu: the emulation stopped at "
-                      << now() / kernel::ticks_per_microsecond
-                      << " us: a model failed: " << failure.what() << '\n';
+            stop_on(failure);
         }
+    }
+
+    // The link stays served after a model failed, so that the debugger is answered still.
+    debugger_link serve_debugger(std::chrono::microseconds wait) override {
+        if (jtag_ == nullptr) {
+            return debugger_link::none;
+        }
+        bool held = false;
+        try {
+            held = jtag_->serve(wait);
+            if (!held && !failed_ && board_->core().debug().stepping()) {
+                // A debugger's step is done at once, as on the chip, so that its poll for the
+                // halt that ends it finds it done rather than waiting for the next slice.
+                board_->run_until(board_->core().now() + emu::microseconds(1));
+            }
+        } catch (const std::exception& failure) {
+            if (!failed_) {
+                stop_on(failure);
+            }
+        }
+        return held ? debugger_link::holding_reset : debugger_link::served;
+    }
+    nlohmann::json debugger() const override {
+        if (jtag_ == nullptr) {
+            return nullptr;
+        }
+        const emu::machine& core = board_->core();
+        const char* shown = jtag_->holding_reset()                       ? "held in reset"
+                            : core.debug().halted()                      ? "halted"
+                            : core.state() == emu::core_state::locked_up ? "locked up"
+                                                                         : "running";
+        return {{"attached", jtag_->attached()}, {"core", shown}};
     }
     kernel::clock_reading now() const override { return ticks_of(board_->core().now()); }
 
@@ -135,10 +169,18 @@ class emulated_live_board final : public live::board_link {
   private:
     static kernel::clock_reading ticks_of(emu::instant t) { return t / emu::units_per_kernel_tick; }
 
+    void stop_on(const std::exception& failure) {
+        failed_ = true;
+        std::cerr << "sevrin-emu: the emulation stopped at "
+                  << now() / kernel::ticks_per_microsecond
+                  << " us: a model failed: " << failure.what() << '\n';
+    }
+
     const options& opts_;
-    const emu::elf_image& image_;
+    const emu::elf_image* image_;
     const std::optional<scenario::scripted_counts>& script_;
     image_coverage* coverage_;
+    jtag_link* jtag_;
     std::optional<scenario::scripted_counts> counts_;
     std::optional<scenario::cuff_model> cuff_;
     std::unique_ptr<emu::discovery_board> board_;
@@ -150,8 +192,9 @@ class emulated_live_board final : public live::board_link {
 
 }  // namespace
 
-int serve_live(const options& opts, const emu::elf_image& image,
-               const std::optional<scenario::scripted_counts>& counts, image_coverage* coverage) {
+int serve_live(const options& opts, const emu::elf_image* image,
+               const std::optional<scenario::scripted_counts>& counts, image_coverage* coverage,
+               jtag_link* jtag) {
     auto settings = live::live_settings_of(opts, *opts.serve, !counts);
     if (const auto* refused = std::get_if<scenario::refusal>(&settings)) {
         std::cerr << "sevrin-emu: " << refused->reason << '\n';
@@ -160,7 +203,9 @@ int serve_live(const options& opts, const emu::elf_image& image,
     try {
         // The board is made once here so that an image it cannot take is refused before the
         // server starts.
-        emu::discovery_board check{image};
+        if (image != nullptr) {
+            emu::discovery_board check{*image};
+        }
     } catch (const std::exception& failure) {
         std::cerr << "sevrin-emu: " << failure.what() << '\n';
         return 2;
@@ -176,7 +221,7 @@ int serve_live(const options& opts, const emu::elf_image& image,
     }
     int status = 0;
     {
-        emulated_live_board board{opts, image, counts, coverage};
+        emulated_live_board board{opts, image, counts, coverage, jtag};
         status = live::serve(board, std::get<live::live_settings>(settings));
     }
     if (coverage != nullptr && status == 2) {

@@ -84,9 +84,10 @@ int run(int argc, const char* const* argv) {
 
     // All input is checked before any output is opened.
     const bool blank = opts.image.empty();
-    if (blank && (opts.serve || opts.replay_file)) {
-        // A blank board has no image to run live or to replay a trace of.
-        return refuse(std::string{opts.serve ? "--serve" : "--replay"} +
+    if (blank && ((opts.serve && !opts.jtag) || opts.replay_file)) {
+        // A blank board has no image to replay a trace of, nor to run live but for a debugger
+        // to flash.
+        return refuse(std::string{opts.replay_file ? "--replay" : "--serve"} +
                       " needs IMAGE.elf: without it the board is blank, for a debugger to flash");
     }
     std::string error;
@@ -143,12 +144,25 @@ int run(int argc, const char* const* argv) {
         if (opts.debugger || opts.swo_file) {
             return refuse("--serve takes no --debugger or --swo");
         }
-        if (opts.jtag) {
-            return refuse(
-                "--serve takes no --jtag: the live board's page and the JTAG link are "
-                "not served together yet");
+        if (opts.pace != 1) {
+            return refuse("--serve takes no --pace: the page sets the live board's pace");
         }
-        return serve_live(opts, *image, counts, coverage.get());
+        // The debugger's port is taken before the page's: one in use is refused with status 2.
+        std::unique_ptr<jtag_link> jtag;
+        if (opts.jtag) {
+            auto listening = jtag_link::listen(*opts.jtag);
+            if (const auto* refused = std::get_if<std::string>(&listening)) {
+                return refuse(*refused);
+            }
+            jtag = std::move(std::get<std::unique_ptr<jtag_link>>(listening));
+            std::cerr << "sevrin-emu: JTAG for openocd's remote_bitbang adapter on "
+                      << jtag->address() << std::endl;
+        }
+        if (blank) {
+            std::cerr << "sevrin-emu: a blank board: flash erased, the core locked up at the "
+                         "empty vector table\n";
+        }
+        return serve_live(opts, image ? &*image : nullptr, counts, coverage.get(), jtag.get());
     }
     if (opts.jtag && opts.gdb) {
         return refuse("--jtag takes no --gdb: openocd serves gdb on the JTAG link");

@@ -3,6 +3,7 @@
 // emulated one with the real image. The run calls these on its own thread, between slices;
 // the board reports its events and the cuff model's pressure during run_to, on that thread
 // or on one that run_to waits for.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,21 @@ class board_link {
     virtual const scenario::picture& screen() const = 0;
     // The board's own figures for the page; null if it has none.
     virtual nlohmann::json figures() { return nullptr; }
+
+    // A debugger's link to the board (sevrin-emu's --jtag), served by the run between slices on
+    // its thread: for up to wait, which then stands for the run's own wait for requests.
+    enum class debugger_link {
+        none,           // the board has no link: nothing was served
+        served,         // the board runs on at the pace
+        holding_reset,  // the debugger holds the chip in reset: its time stands
+    };
+    virtual debugger_link serve_debugger(std::chrono::microseconds wait) {
+        (void)wait;
+        return debugger_link::none;
+    }
+    // The debugger's side of the board for the page: attached, and the core running, halted or
+    // held in reset; null without a link.
+    virtual nlohmann::json debugger() const { return nullptr; }
 };
 
 }  // namespace live

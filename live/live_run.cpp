@@ -57,6 +57,12 @@ constexpr int frame_credits = 2;
 // whatever happened.
 constexpr wall_time screen_check_period = milliseconds(250);
 constexpr wall_time figures_period = std::chrono::seconds(1);
+// With a debugger's link the run serves it for this long where it would wait for requests: a
+// debugger's round trip waits no longer than that and a slice (a millisecond at 1x), and a
+// request from the page no longer than that and a slice either.
+constexpr std::chrono::microseconds debugger_wait{500};
+// and a slice behind the pace catches up for no longer than this before the link is served.
+constexpr wall_time debugger_slice_budget = milliseconds(2);
 // A request the run has not taken by then (it never should) gets 503.
 constexpr std::chrono::seconds request_wait{5};
 // A reader may fall this far behind before it is dropped: seconds of the page's events.
@@ -140,7 +146,7 @@ class live_run final : public run_access {
 
     reply on_run_thread(std::function<reply()> work);
     void run_jobs();
-    void take_slice();
+    void take_slice(wall_time budget);
     // The run's end (--until), once: the trace's last line, as a batch run writes it.
     void end_if_due();
     void publish(wall_time now);
@@ -292,7 +298,7 @@ void live_run::power_up() {
     send_screen_as_it_is();
 }
 
-void live_run::take_slice() {
+void live_run::take_slice(wall_time budget) {
     if (ended_) {
         return;
     }
@@ -300,7 +306,7 @@ void live_run::take_slice() {
     if (until_us_) {
         target = std::min(target, *until_us_);
     }
-    const wall_time stop_by = wall_now() + slice_budget;
+    const wall_time stop_by = wall_now() + budget;
     while (now_us() < target && wall_now() < stop_by && !stop_asked.load()) {
         const std::int64_t step_end = (now_us() / slice_step_us + 1) * slice_step_us;
         board_.run_to(ticks_of_us(std::min(target, step_end)));
@@ -319,10 +325,17 @@ void live_run::end_if_due() {
 void live_run::loop() {
     while (!stop_asked.load()) {
         run_jobs();
-        take_slice();
+        const board_link::debugger_link link = board_.serve_debugger(debugger_wait);
+        if (link == board_link::debugger_link::holding_reset) {
+            // The chip's time stands with it in reset; the pace goes on from where it is.
+            pacer_.set(pacer_.current(), wall_now(), now_us());
+        } else {
+            take_slice(link == board_link::debugger_link::none ? slice_budget
+                                                               : debugger_slice_budget);
+        }
         publish(wall_now());
         const speed s = pacer_.current();
-        if (s == max_speed && !ended_) {
+        if ((s == max_speed && !ended_) || link != board_link::debugger_link::none) {
             continue;
         }
         std::unique_lock lock{jobs_mutex_};
@@ -412,6 +425,7 @@ json live_run::state_json() {
     state["presses"] = presses_;
     state["fault_kinds"] = board_.fault_kinds();
     state["figures"] = figures_;
+    state["debugger"] = board_.debugger();
     state["event_streams"] = events_.open_readers();
     state["frames_pushed"] = frames_pushed_;
     state["screen_updates"] = puts_;

@@ -280,6 +280,13 @@ function showState(s) {
   $('board-title').textContent =
     s.program === 'sevrin-emu' ? 'Emulated board' : 'Simulated board';
   $('reset-cause').textContent = s.reset_cause;
+  // With --jtag: whether openocd is attached, and whether the core runs while the board's time
+  // goes on.
+  $('debugger').hidden = !s.debugger;
+  if (s.debugger) {
+    $('debugger-attached').textContent = s.debugger.attached ? 'attached' : 'not attached';
+    $('debugger-core').textContent = s.debugger.core;
+  }
   $('figures').textContent = figuresText(s.figures);
   showFaults(s.fault_kinds);
   if (first) {

@@ -2,6 +2,7 @@
 blank board and the run that follows, flash and debug commands, complaints of the flash
 interface, the README's bring-up with its SWO capture, gdb through openocd, and bad input on the
 link. Everything talks to 127.0.0.1 only; each step bounds its own wait."""
+import json
 import os
 import re
 import signal
@@ -9,6 +10,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from openocd_board import (EmulatedBoard, HOST, QUIET, REPOSITORY, RawClient, adapter_options,
                            TerminalProgram, host_program, idcode_scan, idcodes, image, openocd_command,
@@ -20,6 +22,7 @@ from served_program import poll_until
 PIN_EVENTS = {"set", "clear", "adc", "press", "release", "reset", "end"}
 DHCSR = 0xE000EDF0
 S_HALT = 1 << 17
+PAGE = re.compile(r"the live board is at http://127\.0\.0\.1:(\d+)/")
 
 
 def from_last_reset(trace_text):
@@ -393,10 +396,77 @@ class BadInput(unittest.TestCase):
             board.stop()
 
 
+def page_get(port, path):
+    with urllib.request.urlopen(f"http://{HOST}:{port}{path}", timeout=5) as reply:
+        return reply.read().decode()
+
+
+class WithThePage(unittest.TestCase):
+    """--jtag with --serve: the page watches the board that openocd resets, halts and resumes."""
+
+    def test_the_page_follows_openocds_reset_halt_and_resume_and_ctrl_c_ends_both(self):
+        with EmulatedBoard("--serve", f"{HOST}:0") as board:
+            page = int(PAGE.search(board.process.stdout.readline()).group(1))
+
+            def state():
+                return json.loads(page_get(page, "/api/state"))
+
+            self.assertEqual(state()["debugger"], {"attached": False, "core": "running"})
+            openocd = subprocess.Popen(
+                openocd_command(board.port, ["init", "reset halt", "sleep 1500", "resume",
+                                             "sleep 500", "shutdown"]),
+                cwd=REPOSITORY, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            # The page answers all along; each answer within its own timeout.
+            seen = []
+            deadline = time.monotonic() + 120
+            while openocd.poll() is None and time.monotonic() < deadline:
+                seen.append(state())
+                time.sleep(0.05)
+            output, _ = openocd.communicate(timeout=30)
+            self.assertEqual(openocd.returncode, 0, output)
+            halted = [s["time_us"] for s in seen if s["debugger"]["core"] == "halted"]
+            # Halted, the core runs nothing but the board's time goes on.
+            self.assertGreater(len(halted), 1, seen[-1])
+            self.assertGreater(halted[-1], halted[0])
+            self.assertTrue(any(s["debugger"]["attached"] for s in seen))
+            after = state()
+            self.assertEqual(after["debugger"], {"attached": False, "core": "running"})
+            self.assertEqual(after["reset_cause"], "pin")
+            self.assertIn("reset pin", page_get(page, "/api/trace.txt"))
+            # Resumed from the reset vector, the image starts up and draws its idle screen again.
+            self.assertTrue(poll_until(lambda: state()["phase"] == "idle"
+                                       and state()["screen_updates"] > after["screen_updates"],
+                                       10), state())
+            # An adapter that holds the chip in reset: the board's time stands, the page answers,
+            # and Ctrl-C ends the run all the same.
+            client = RawClient(board.port)
+            client.send(b"u")
+            held = poll_until(lambda: (s := state())["debugger"]["core"] == "held in reset" and s,
+                              10)
+            self.assertTrue(held, state())
+            settle(0.3)
+            self.assertEqual(state()["time_us"], held["time_us"])
+            code, out, err = board.stop(timeout=10)
+            client.close()
+            self.assertEqual(code, 0, err)
+            self.assertIn("stopped at", out)
+
+    def test_a_blank_board_with_the_page_waits_locked_up_for_the_debugger(self):
+        with EmulatedBoard("--serve", f"{HOST}:0", blank=True) as board:
+            page = int(PAGE.search(board.process.stdout.readline()).group(1))
+            state = json.loads(page_get(page, "/api/state"))
+            self.assertEqual(state["debugger"], {"attached": False, "core": "locked up"})
+            status, output = run_openocd(board.port, ["init", "mdw 0x08000000"])
+            self.assertEqual(status, 0, output)
+            self.assertEqual(words_at(output, 0x08000000), [0xFFFFFFFF], output)
+            code, _, err = board.stop(timeout=10)
+            self.assertEqual(code, 0, err)
+
+
 class CommandLine(unittest.TestCase):
     def test_what_jtag_does_not_take_is_refused_before_the_run(self):
         cases = [(["--jtag", "0", "--gdb", "0"], "--jtag takes no --gdb"),
-                 (["--jtag", "0", "--serve", "0"], "--serve takes no --jtag"),
+                 (["--jtag", "0", "--serve", "0", "--pace", "2"], "--serve takes no --pace"),
                  (["--pace", "10"], "--pace is for --jtag"),
                  (["--jtag", "0", "--pace", "3"], "'3' is not 1, 2, 5, 10, 50 or max"),
                  (["--jtag", "0", "--pace", "0"], "'0' is not 1, 2, 5, 10, 50 or max"),
