@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "scenario/chunked_input.hpp"
 #include "scenario/excerpt.hpp"
 
 namespace scenario {
@@ -42,31 +43,31 @@ std::variant<std::vector<std::uint16_t>, refusal> read_counts(std::istream& in,
         word.clear();
         return true;
     };
-    std::array<char, std::size_t{64} * 1024> chunk{};
-    std::size_t total = 0;
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        total += got;
-        if (total > max_counts_file_bytes) {
+    const chunked_end end =
+        read_in_chunks(in, max_counts_file_bytes, [&](std::span<const char> bytes) {
+            for (const char c : bytes) {
+                if (!is_space(c)) {
+                    word += c;
+                    if (word.size() > longest_count) {
+                        return false;
+                    }
+                } else if (!end_word()) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    switch (end) {
+        case chunked_end::too_long:
             return refusal{"counts file '" + name + "' is larger than " +
                            std::to_string(max_counts_file_bytes / (std::size_t{1024} * 1024)) +
                            " MiB"};
-        }
-        for (std::size_t k = 0; k < got; ++k) {
-            const char c = chunk[k];
-            if (!is_space(c)) {
-                word += c;
-                if (word.size() > longest_count) {
-                    return bad_word();
-                }
-            } else if (!end_word()) {
-                return bad_word();
-            }
-        }
-    }
-    if (in.bad()) {
-        return refusal{"cannot read counts file '" + name + "'"};
+        case chunked_end::unreadable:
+            return refusal{"cannot read counts file '" + name + "'"};
+        case chunked_end::stopped:
+            return bad_word();
+        case chunked_end::whole:
+            break;
     }
     if (!end_word()) {
         return bad_word();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "board/common/trace_records.hpp"
+#include "scenario/chunked_input.hpp"
 #include "scenario/excerpt.hpp"
 #include "scenario/number_text.hpp"
 #include "scenario/trace_event_form.hpp"
@@ -96,40 +97,41 @@ std::variant<std::vector<trace_entry>, refusal> read_trace(std::istream& in,
                                                            const std::string& name) {
     line_reader lines{name};
     std::string line;
-    std::array<char, std::size_t{64} * 1024> chunk{};
-    std::size_t total = 0;
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        total += got;
-        if (total > max_trace_file_bytes) {
+    std::optional<refusal> refused;
+    const chunked_end end =
+        read_in_chunks(in, max_trace_file_bytes, [&](std::span<const char> bytes) {
+            for (const char c : bytes) {
+                if (c != '\n') {
+                    line += c;
+                    if (line.size() > max_trace_line_bytes) {
+                        refused = lines.refused(lines.next_number(), line,
+                                                "a line longer than " +
+                                                    std::to_string(max_trace_line_bytes) +
+                                                    " bytes: no event is that long");
+                        return false;
+                    }
+                } else if ((refused = lines.take(line))) {
+                    return false;
+                } else {
+                    line.clear();
+                }
+            }
+            return true;
+        });
+    switch (end) {
+        case chunked_end::too_long:
             return refusal{name + ": larger than " +
                            std::to_string(max_trace_file_bytes / (std::size_t{1024} * 1024)) +
                            " MiB: too long for a trace"};
-        }
-        for (std::size_t k = 0; k < got; ++k) {
-            if (chunk[k] != '\n') {
-                line += chunk[k];
-                if (line.size() > max_trace_line_bytes) {
-                    return lines.refused(lines.next_number(), line,
-                                         "a line longer than " +
-                                             std::to_string(max_trace_line_bytes) +
-                                             " bytes: no event is that long");
-                }
-            } else if (auto refused = lines.take(line)) {
-                return std::move(*refused);
-            } else {
-                line.clear();
-            }
-        }
-    }
-    if (in.bad()) {
-        return refusal{name + ": cannot be read"};
-    }
-    if (!line.empty()) {
-        if (auto refused = lines.take(line)) {
+        case chunked_end::unreadable:
+            return refusal{name + ": cannot be read"};
+        case chunked_end::stopped:
             return std::move(*refused);
-        }
+        case chunked_end::whole:
+            break;
+    }
+    if (!line.empty() && (refused = lines.take(line))) {
+        return std::move(*refused);
     }
     return lines.finish();
 }

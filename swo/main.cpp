@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "capture_decoder.hpp"
+#include "scenario/chunked_input.hpp"
 #include "scenario/trace_writer.hpp"
 
 namespace {
@@ -41,23 +42,27 @@ int run(int argc, char** argv) {
         std::cerr << "sevrin-swo: " << name << ": " << reason << '\n';
         return 2;
     };
-    std::array<char, std::size_t{64} * 1024> chunk{};
-    std::size_t total = 0;
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        total += got;
-        if (total > max_capture_bytes) {
+    std::string failure;
+    const auto end =
+        scenario::read_in_chunks(in, max_capture_bytes, [&](std::span<const char> chunk) {
+            const std::span bytes{reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                  chunk.size()};
+            if (const auto failed = decoder.feed(bytes)) {
+                failure = failed->reason;
+                return false;
+            }
+            return true;
+        });
+    switch (end) {
+        case scenario::chunked_end::too_long:
             return refuse("larger than " + std::to_string(max_capture_bytes >> 20) +
                           " MiB: too long for a capture");
-        }
-        const std::span bytes{reinterpret_cast<const std::uint8_t*>(chunk.data()), got};
-        if (const auto failed = decoder.feed(bytes)) {
-            return refuse(failed->reason);
-        }
-    }
-    if (in.bad()) {
-        return refuse("cannot be read");
+        case scenario::chunked_end::unreadable:
+            return refuse("cannot be read");
+        case scenario::chunked_end::stopped:
+            return refuse(failure);
+        case scenario::chunked_end::whole:
+            break;
     }
     if (const auto failed = decoder.finish()) {
         return refuse(failed->reason);

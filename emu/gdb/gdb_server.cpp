@@ -7,6 +7,7 @@
 
 #include "gdb/packets.hpp"
 #include "gdb/remote_session.hpp"
+#include "net/listening_port.hpp"
 
 namespace emu::gdb {
 
@@ -98,36 +99,16 @@ gdb_server::~gdb_server() = default;
 
 std::variant<std::unique_ptr<gdb_server>, std::string> gdb_server::listen(const std::string& host,
                                                                           int port) {
-    const std::string where = host + ":" + std::to_string(port);
-    std::error_code error;
-    const asio::ip::address address = asio::ip::make_address_v4(host, error);
-    if (error) {
-        return "'" + host + "' is not a dotted IPv4 address";
-    }
     std::unique_ptr<gdb_server> server{new gdb_server};
-    tcp::acceptor& acceptor = server->connection_->acceptor;
-    const tcp::endpoint endpoint{address, static_cast<unsigned short>(port)};
-    acceptor.open(endpoint.protocol(), error);
-    if (!error) {
-        // A port left in TIME_WAIT by an earlier run may be taken; one in use may not.
-        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    }
-    if (!error) {
-        acceptor.bind(endpoint, error);
-    }
-    if (!error) {
-        acceptor.listen(asio::socket_base::max_listen_connections, error);
-    }
-    if (error) {
-        return "cannot serve gdb on " + where + ": " + error.message();
+    if (auto reason = net::listen_on(server->connection_->acceptor, host, port, "gdb")) {
+        return std::move(*reason);
     }
     server->connection_->accept_next();
     return server;
 }
 
 std::string gdb_server::address() const {
-    const tcp::endpoint endpoint = connection_->acceptor.local_endpoint();
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    return net::bound_address(connection_->acceptor);
 }
 
 void gdb_server::serve(debug_target& target) {
