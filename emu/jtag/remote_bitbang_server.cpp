@@ -6,8 +6,6 @@
 
 #include "net/listening_port.hpp"
 
-#include "net/listening_port.hpp"
-
 namespace emu::jtag {
 
 using asio::ip::tcp;
