@@ -93,6 +93,19 @@ std::uint8_t* memory_map::ram(std::uint32_t address, std::uint32_t length) {
     return area != nullptr ? area->bytes.data() + (address - area->base) : nullptr;
 }
 
+std::vector<memory_map::code_area> memory_map::code_areas() const {
+    std::vector<code_area> areas{{0, flash_size}, {flash_base, flash_size}};
+    for (const auto& r : roms_) {
+        areas.push_back({r->base, static_cast<std::uint32_t>(r->bytes.size())});
+    }
+    for (const auto& r : ram_) {
+        if (r->masters) {
+            areas.push_back({r->base, static_cast<std::uint32_t>(r->bytes.size())});
+        }
+    }
+    return areas;
+}
+
 std::uint8_t* memory_map::master_writable(std::uint32_t address, std::uint32_t length) {
     ram_area* area = area_of(address, length);
     return area != nullptr && area->masters ? area->bytes.data() + (address - area->base) : nullptr;

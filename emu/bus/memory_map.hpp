@@ -86,6 +86,13 @@ class memory_map {
     void add_ram(std::uint32_t base, std::uint32_t size, bool masters);
     // The host memory behind [address, address + length) if it is all RAM, else nullptr.
     std::uint8_t* ram(std::uint32_t address, std::uint32_t length);
+    // Where the core may fetch from, [first, first + size) each: flash, its alias at 0, the
+    // read-only areas and the RAM on the bus matrix. Only these hold translated code.
+    struct code_area {
+        std::uint32_t first;
+        std::uint32_t size;
+    };
+    std::vector<code_area> code_areas() const;
     // The same for a bus master: RAM it reaches, or flash for reading; else nullptr.
     const std::uint8_t* master_readable(std::uint32_t address, std::uint32_t length);
     std::uint8_t* master_writable(std::uint32_t address, std::uint32_t length);

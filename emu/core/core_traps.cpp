@@ -159,9 +159,12 @@ void machine::switch_access_hooks(std::array<uc_hook, 2>& hooks, bool on, uc_cb_
 }
 
 void machine::retranslate_code() {
-    // Code runs from below the peripheral region only: flash, its alias at 0, SRAM.
-    constexpr std::uint64_t code_end = 0x4000'0000;
-    check_cpu_model(uc_ctl_remove_cache(engine_, 0, code_end), "retranslation");
+    // Area by area: Unicorn 2.0.1 looks at every page of the range it is given, and the
+    // quarter of the address space that holds them all has a million (25 ms at each power-up).
+    for (const memory_map::code_area& a : bus_->code_areas()) {
+        check_cpu_model(uc_ctl_remove_cache(engine_, a.first, std::uint64_t{a.first} + a.size),
+                        "retranslation");
+    }
 }
 
 void machine::retranslate_around(std::uint64_t address) {
