@@ -542,8 +542,7 @@ void machine::block_starts(std::uint64_t address, std::uint32_t size) {
             return;  // an event locked the core up
         }
         const bool stop_here = pending_reset_ || local_reset_pending_ || stop_requested_ ||
-                               traps_stale_ || stale_flash_ || now_ >= end_ ||
-                               debug_->halted();
+                               traps_stale_ || stale_flash_ || now_ >= end_ || debug_->halted();
         const masks m = stop_here ? masks{} : current_masks();
         const int number = stop_here ? 0 : exception_to_enter(m);
         if (number != 0 && emulating_ && !step_target_ && !debug_->enabled()) {
@@ -858,7 +857,10 @@ void machine::handle_cpu_exception(std::uint32_t number) {
     switch (number) {
         case excp_exception_exit:
             return_from_exception(pc | 1U);
-            break;
+            // The return looked at what is pending with the masks it returned to (tail
+            // chaining); the next block needs a look only for what wants one anyway.
+            attention_ = attention_ || wants_attention();
+            return;
         case excp_swi:
             // An SVC that may not preempt escalates (B1.5.4) and is not left pending; one that
             // may pends, and the best of what is pending is taken (perhaps something higher).
