@@ -140,8 +140,7 @@ void discovery_board::add_trace_units() {
     bus.add_block("DWT", dwt::base, dwt::block_size, *dwt_, {}, true);
     bus.add_block("TPIU", tpiu::base, tpiu::block_size, *tpiu_, {}, true);
     bus.add_block("DBGMCU", dbgmcu::base, dbgmcu::block_size, *dbgmcu_, {}, true);
-    bus.add_block("ETM", etm_identification::base, etm_identification::block_size, etm_, {},
-                  true);
+    bus.add_block("ETM", etm_identification::base, etm_identification::block_size, etm_, {}, true);
     bus.add_block("ROM table", rom_table::base, rom_table::block_size, rom_table_, {}, true);
     // The debug domain keeps its state through every reset but the power-on one.
     core_.on_reset([this](reset_cause cause) {
