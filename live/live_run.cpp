@@ -42,11 +42,27 @@ constexpr std::int64_t us_per_ms = 1000;
 // requests and Ctrl-C.
 constexpr milliseconds slice_period{10};
 constexpr milliseconds idle_period{50};
-// A slice ends at its target or after this much wall time, whichever is first, in steps of a
-// millisecond of virtual time: a board slower than the pace (an image blinking in a fault
-// handler runs below real time) still takes requests and Ctrl-C between its slices.
+// A slice ends at its target or after this much wall time, whichever is first, in steps of
+// whole milliseconds of virtual time: a board slower than the pace (an image blinking in a
+// fault handler runs below real time) still takes requests and Ctrl-C between its slices.
 constexpr wall_time slice_budget = milliseconds(20);
 constexpr std::int64_t slice_step_us = 1000;
+// Each step is sized from the board's rate in the step before to take about step_wall: at
+// "max" a board runs a millisecond in a few microseconds, and a run of the CPU model per
+// millisecond would cost a tenth of its speed. Never more than most_step_us, so that a board
+// that turns slow at once overshoots the budget by little.
+constexpr wall_time step_wall = milliseconds(1);
+constexpr std::int64_t most_step_us = 20 * slice_step_us;
+
+// The whole milliseconds that the board, having run advanced_us in took, runs in step_wall.
+std::int64_t next_step_us(std::int64_t advanced_us, wall_time took) {
+    if (advanced_us <= 0 || took.count() <= 0) {
+        return slice_step_us;
+    }
+    // Both factors are bounded: advanced_us by most_step_us, step_wall by a second.
+    const std::int64_t at_rate = advanced_us * step_wall.count() / took.count();
+    return std::clamp(at_rate / slice_step_us * slice_step_us, slice_step_us, most_step_us);
+}
 // The page's state at most 20 times a second, the screen at most 30 frames a second on
 // average: a frame takes one of at most two credits, which come back one each 1/30 s, so that
 // two changes close together (in one slice and the next) both go out.
@@ -179,6 +195,7 @@ class live_run final : public run_access {
     // since its own fall would drop PA0 in the middle of one.
     const std::vector<scenario::high_interval> given_highs_;
     pacer pacer_{1};
+    std::int64_t step_us_ = slice_step_us;  // the next step of a slice
     bool ended_ = false;
 
     run_state state_;
@@ -307,9 +324,14 @@ void live_run::take_slice(wall_time budget) {
         target = std::min(target, *until_us_);
     }
     const wall_time stop_by = wall_now() + budget;
-    while (now_us() < target && wall_now() < stop_by && !stop_asked.load()) {
-        const std::int64_t step_end = (now_us() / slice_step_us + 1) * slice_step_us;
+    wall_time now = wall_now();
+    while (now_us() < target && now < stop_by && !stop_asked.load()) {
+        const std::int64_t from_us = now_us();
+        const std::int64_t step_end = (from_us / slice_step_us) * slice_step_us + step_us_;
         board_.run_to(ticks_of_us(std::min(target, step_end)));
+        const wall_time before = now;
+        now = wall_now();
+        step_us_ = next_step_us(now_us() - from_us, now - before);
     }
     pacer_.reached(wall_now(), now_us());
     end_if_due();
