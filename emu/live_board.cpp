@@ -145,6 +145,9 @@ class emulated_live_board final : public live::board_link {
     }
 
     const scenario::picture& screen() const override { return board_->screen(); }
+    std::optional<std::uint64_t> screen_version() const override {
+        return board_->screen_version();
+    }
 
     nlohmann::json figures() override {
         const figure_values v = figures_->values();

@@ -49,6 +49,9 @@ class board_link {
 
     // What the panel shows now.
     virtual const scenario::picture& screen() const = 0;
+    // A number that stays the same as long as screen() gives the same picture, where the board
+    // knows it without comparing pictures; none where it does not.
+    virtual std::optional<std::uint64_t> screen_version() const { return std::nullopt; }
     // The board's own figures for the page; null if it has none.
     virtual nlohmann::json figures() { return nullptr; }
 

@@ -169,8 +169,8 @@ class live_run final : public run_access {
     void push_screen(wall_time now);
     // The screen as it is, as the next frame, whatever was pushed before.
     void send_screen_as_it_is();
-    // A picture for the page, unless it is the last one queued or pushed.
-    void queue_frame(const scenario::picture& shown);
+    // The board's picture for the page, unless it is the last one queued or pushed.
+    void queue_screen();
     json state_json();
     // The cuff model's patient and seed; null with --counts.
     json patient_json() const;
@@ -223,6 +223,8 @@ class live_run final : public run_access {
     // Pictures not yet pushed, oldest first: at most three, the last replaced by a newer one.
     static constexpr std::size_t max_queued_frames = 3;
     std::deque<scenario::picture> frames_;
+    // The board's screen_version() when the last frame was queued or found the same.
+    std::optional<std::uint64_t> queued_version_;
     scenario::picture pushed_screen_;
     std::uint64_t frames_pushed_ = 0;
     json figures_ = nullptr;
@@ -294,7 +296,7 @@ void live_run::power_up() {
         if (e.kind == scenario::event_kind::put) {
             // A put returns once its picture is on the screen: kept for the page as it was,
             // since another may come before the next frame may go.
-            queue_frame(board_.screen());
+            queue_screen();
         }
     };
     reports.pressure = [this](kernel::clock_reading t, double mmhg) {
@@ -369,9 +371,18 @@ void live_run::loop() {
 void live_run::send_screen_as_it_is() {
     frames_.clear();
     frames_.push_back(board_.screen());
+    queued_version_ = board_.screen_version();
 }
 
-void live_run::queue_frame(const scenario::picture& shown) {
+void live_run::queue_screen() {
+    const scenario::picture& shown = board_.screen();
+    // After each call the last picture queued (or pushed) is the board's; while the board says
+    // its picture is the same, there is nothing to compare (a put at "max" compared 300 KB).
+    const std::optional<std::uint64_t> version = board_.screen_version();
+    if (version && version == queued_version_) {
+        return;
+    }
+    queued_version_ = version;
     const scenario::picture& last = frames_.empty() ? pushed_screen_ : frames_.back();
     if (shown == last) {
         return;
@@ -391,7 +402,7 @@ void live_run::push_screen(wall_time now) {
     if (resets_ != checked_at_resets_ || now - last_screen_check_ >= screen_check_period) {
         checked_at_resets_ = resets_;
         last_screen_check_ = now;
-        queue_frame(board_.screen());
+        queue_screen();
     }
     // Credits since the last look, whole periods only (the rest stays for the next look).
     const auto periods = (now - credited_until_) / frame_credit_period;

@@ -375,6 +375,9 @@ void discovery_board::screen_reloaded() {
 void discovery_board::scan_screen() const {
     screen_stale_ = false;
     if (!screen_shown_) {
+        if (scanned_.taken) {
+            ++screen_version_;
+        }
         screen_ = {};
         scanned_.taken = false;
         return;
@@ -382,6 +385,7 @@ void discovery_board::scan_screen() const {
     if (ltdc_->scans_as(scanned_)) {
         return;  // screen_ is that picture already
     }
+    ++screen_version_;
     ltdc_->note_scan_inputs(scanned_);
     screen_ = ltdc_->scan_out();
     // The board wires six bits of each colour (R2..R7, G2..G7, B2..B7); the panel spreads them

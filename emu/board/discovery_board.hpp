@@ -90,6 +90,9 @@ class discovery_board {
     // checks of each reload are made at the reload): the frame buffers as they are then, the
     // controller's registers as they were at the reload.
     const scenario::picture& screen() const;
+    // Changes whenever screen() may give another picture than before (each scan that is not
+    // known to give the same): the same number, the same picture.
+    std::uint64_t screen_version() const { return screen_version_; }
     // The picture the controller sends now (for the end of a run).
     void refresh_screen();
     const ili9341& panel() const { return panel_; }
@@ -185,6 +188,7 @@ class discovery_board {
     // The picture of the last reload, once scanned out (screen_stale_ until then).
     mutable scenario::picture screen_;
     mutable bool screen_stale_ = false;
+    mutable std::uint64_t screen_version_ = 0;
     // What the controller read for screen_: a scan that would read the same is not made again
     // (a put that leaves the text as it was swaps to a buffer holding the same bytes).
     mutable ltdc::scan_inputs scanned_;

@@ -156,7 +156,8 @@ TEST_F(Boot, TheLayerShowsTheFirstReadingAtTheTopLeft) {
 }
 
 // The screen is the last reload's picture, however late it is read: a colour table written after
-// the reload shows from the next one on (the image's next put swaps its buffers).
+// the reload shows from the next one on (the image's next put swaps its buffers). Its version
+// changes with the picture only.
 TEST_F(Boot, TheScreenIsTheLastReloadsPictureUntilTheNextReload) {
     emu::ltdc& ltdc = board_->display_controller();
     const std::uint32_t text_index = 1;  // the console's foreground
@@ -168,8 +169,15 @@ TEST_F(Boot, TheScreenIsTheLastReloadsPictureUntilTheNextReload) {
     ASSERT_NE(text_pixel, before.pixels.end());
     const auto at = static_cast<std::size_t>(text_pixel - before.pixels.begin());
     EXPECT_NE(before.pixels[at], red);
+    const std::uint64_t version = board_->screen_version();
     board_->run_until(emu::milliseconds(800));
     EXPECT_EQ(board_->screen().pixels[at], red);
+    // A changed picture has another version; the idle screen's next puts show the same one.
+    const std::uint64_t red_version = board_->screen_version();
+    EXPECT_NE(red_version, version);
+    board_->run_until(emu::milliseconds(1500));
+    EXPECT_EQ(board_->screen().pixels[at], red);
+    EXPECT_EQ(board_->screen_version(), red_version);
 }
 
 }  // namespace
