@@ -55,6 +55,15 @@ int refuse(const std::string& reason) {
 constexpr int complaint_status = 4;
 
 // One line for each kind: "sevrin-emu: the image <what> (first at <us> us, <n> times)".
+// The JTAG link's listening port when --jtag asks for one (none otherwise), or why it cannot be
+// had: taken before any output is opened, so that a port in use is a refusal like the others.
+std::variant<std::unique_ptr<jtag_link>, std::string> jtag_if_asked(const options& opts) {
+    if (!opts.jtag) {
+        return std::unique_ptr<jtag_link>{};
+    }
+    return jtag_link::listen(*opts.jtag);
+}
+
 void print_complaints(std::ostream& out, const emu::complaints& notes) {
     for (const auto& [what, seen] : notes.all()) {
         out << "sevrin-emu: the image " << what << " (first at "
@@ -147,14 +156,14 @@ int run(int argc, const char* const* argv) {
         if (opts.pace != 1) {
             return refuse("--serve takes no --pace: the page sets the live board's pace");
         }
-        // The debugger's port is taken before the page's: one in use is refused with status 2.
-        std::unique_ptr<jtag_link> jtag;
-        if (opts.jtag) {
-            auto listening = jtag_link::listen(*opts.jtag);
-            if (const auto* refused = std::get_if<std::string>(&listening)) {
-                return refuse(*refused);
-            }
-            jtag = std::move(std::get<std::unique_ptr<jtag_link>>(listening));
+        // The debugger's port is taken before the page's.
+        auto listening = jtag_if_asked(opts);
+        if (const auto* refused = std::get_if<std::string>(&listening)) {
+            return refuse(*refused);
+        }
+        std::unique_ptr<jtag_link> jtag =
+            std::move(std::get<std::unique_ptr<jtag_link>>(listening));
+        if (jtag) {
             std::cerr << "sevrin-emu: JTAG for openocd's remote_bitbang adapter on "
                       << jtag->address() << std::endl;
         }
@@ -170,16 +179,12 @@ int run(int argc, const char* const* argv) {
     if (opts.pace != 1 && !opts.jtag) {
         return refuse("--pace is for --jtag");
     }
-    // The debugger's port is taken before any output is opened: one in use is a refusal like the
-    // others.
-    std::unique_ptr<jtag_link> jtag;
-    if (opts.jtag) {
-        auto listening = jtag_link::listen(*opts.jtag);
-        if (const auto* refused = std::get_if<std::string>(&listening)) {
-            return refuse(*refused);
-        }
-        jtag = std::move(std::get<std::unique_ptr<jtag_link>>(listening));
+    auto listening_jtag = jtag_if_asked(opts);
+    if (const auto* refused = std::get_if<std::string>(&listening_jtag)) {
+        return refuse(*refused);
     }
+    std::unique_ptr<jtag_link> jtag =
+        std::move(std::get<std::unique_ptr<jtag_link>>(listening_jtag));
     std::unique_ptr<emu::gdb::gdb_server> gdb;
     if (opts.gdb) {
         auto listening = listen_for_gdb(*opts.gdb);

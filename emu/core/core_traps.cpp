@@ -196,7 +196,7 @@ void machine::access_starts(uc_mem_type type, std::uint64_t address, int size) {
     const auto at = static_cast<std::uint32_t>(address);
     if (type == UC_MEM_WRITE) {
         if (const std::uint8_t* bytes = bus_->ram(at, static_cast<std::uint32_t>(size))) {
-            overwritten_ = overwritten{at, std::vector<std::uint8_t>(bytes, bytes + size)};
+            overwritten_ = saved_bytes{at, std::vector<std::uint8_t>(bytes, bytes + size)};
         }
     }
     // A register access the instruction goes on to make is refused, and its results are

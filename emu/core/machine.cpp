@@ -646,7 +646,7 @@ bool machine::program_from_core(std::uint32_t address, int size, std::int64_t va
     restore_programmed();  // one store at a time: an earlier one of this block first
     programming->program(address, static_cast<std::uint32_t>(value), length);
     const std::uint8_t* now = bus_->nonvolatile(address, length);
-    programmed_ = programmed_bytes{address, std::vector<std::uint8_t>(now, now + length)};
+    programmed_ = saved_bytes{address, std::vector<std::uint8_t>(now, now + length)};
     attention_ = true;
     return true;
 }
@@ -655,7 +655,7 @@ void machine::restore_programmed() {
     if (!programmed_) {
         return;
     }
-    const programmed_bytes done = std::move(*programmed_);
+    const saved_bytes done = std::move(*programmed_);
     programmed_.reset();
     std::uint8_t* at =
         bus_->nonvolatile(done.address, static_cast<std::uint32_t>(done.bytes.size()));

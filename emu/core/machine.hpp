@@ -215,11 +215,12 @@ class machine final : public bus_client {
     // The CPU model stores a programmed value itself after the hook: the bytes as the flash
     // programming left them are put back before the next block (or at the slice's end).
     void restore_programmed();
-    struct programmed_bytes {
+    // Bytes as they stood at an address, to be put back there.
+    struct saved_bytes {
         std::uint32_t address;
         std::vector<std::uint8_t> bytes;
     };
-    std::optional<programmed_bytes> programmed_;
+    std::optional<saved_bytes> programmed_;
     std::uint32_t stalled_first_ = 0;
     std::uint32_t stalled_end_ = 0;
     instant stalled_until_ = 0;
@@ -444,11 +445,7 @@ class machine final : public bus_client {
     std::uint32_t instruction_at_ = 0;          // the last instruction they saw start
     // The bytes an unaligned store overwrote before it faulted (the CPU model stores after
     // the hook has run): put back before the fault is taken.
-    struct overwritten {
-        std::uint32_t address;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::optional<overwritten> overwritten_;
+    std::optional<saved_bytes> overwritten_;
 
     std::uint64_t instructions_ = 0;
     std::uint64_t thread_instructions_ = 0;

@@ -25,24 +25,12 @@ struct gdb_server::connection {
     std::string last_sent;
 
     void accept_next() {
-        acceptor.async_accept([this](std::error_code error, tcp::socket socket) {
-            if (error == asio::error::operation_aborted) {
-                return;
-            }
-            if (!error) {
-                if (client) {
-                    socket.close();  // one client at a time
-                } else {
-                    adopt(std::move(socket));
-                }
-            }
-            accept_next();
-        });
+        net::accept_one_at_a_time(
+            acceptor, [this] { return client.has_value(); }, [] {},
+            [this](tcp::socket socket) { adopt(std::move(socket)); });
     }
 
     void adopt(tcp::socket socket) {
-        std::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
         client.emplace(std::move(socket));
         reader.reset();
         acks = true;

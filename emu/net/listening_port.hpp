@@ -2,6 +2,7 @@
 // The listening socket of a debugger's server (gdb's, the JTAG link's): one dotted IPv4 address
 // and port, with a client served at a time by its owner.
 #include <asio.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,31 @@ inline std::optional<std::string> listen_on(asio::ip::tcp::acceptor& acceptor,
                error.message();
     }
     return std::nullopt;
+}
+
+// Takes the acceptor's clients for as long as it is open, one at a time: while busy() says a
+// client is served, a newcomer is closed at once (refused() is told); else adopt() takes it.
+inline void accept_one_at_a_time(asio::ip::tcp::acceptor& acceptor, std::function<bool()> busy,
+                                 std::function<void()> refused,
+                                 std::function<void(asio::ip::tcp::socket)> adopt) {
+    acceptor.async_accept(
+        [&acceptor, busy, refused, adopt](std::error_code error, asio::ip::tcp::socket socket) {
+            if (error == asio::error::operation_aborted) {
+                return;  // the acceptor closed
+            }
+            if (!error) {
+                if (busy()) {
+                    refused();
+                    std::error_code ignored;
+                    socket.close(ignored);
+                } else {
+                    std::error_code ignored;
+                    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                    adopt(std::move(socket));
+                }
+            }
+            accept_one_at_a_time(acceptor, busy, refused, adopt);
+        });
 }
 
 // host:port as bound, the port the system chose included.

@@ -3,12 +3,11 @@ mode attached to it. Everything talks to 127.0.0.1 only, and every wait has a bo
 import os
 import re
 import signal
-import socket
 import subprocess
 import threading
-import time
 
 from coverage_option import coverage_options
+from raw_client import RawClient  # noqa: F401  (the tests take it from here)
 from served_program import ServedProgram, poll_until
 
 HOST = "127.0.0.1"
@@ -101,41 +100,6 @@ class InteractiveGdb:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait(timeout=10)
-
-
-class RawClient:
-    """A client of the remote protocol that sends what it is told, gdb or not."""
-
-    def __init__(self, port):
-        self.socket = socket.create_connection((HOST, port), timeout=5)
-
-    def send(self, data):
-        self.socket.sendall(data)
-
-    def receive_until(self, end, timeout=5):
-        """What arrived up to and including end; what came before an end of stream or the
-        timeout otherwise."""
-        received = b""
-        deadline = time.monotonic() + timeout
-        while end not in received and time.monotonic() < deadline:
-            try:
-                chunk = self.socket.recv(4096)
-            except socket.timeout:
-                break
-            if not chunk:
-                break
-            received += chunk
-        return received
-
-    def closed_by_server(self, timeout=5):
-        self.socket.settimeout(timeout)
-        try:
-            return self.socket.recv(1) == b""
-        except (socket.timeout, ConnectionResetError):
-            return False
-
-    def close(self):
-        self.socket.close()
 
 
 def framed(payload):

@@ -75,17 +75,16 @@ def lamp_changes(lines):
     return changes, levels
 
 
-class LiveBoardInTheBrowser(unittest.TestCase):
+class InTheBrowser(unittest.TestCase):
+    """A headless Chromium of its own for each test, and the page's script run in it."""
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
-        self.board = LiveBoard()
         self.driver = browser(os.path.join(self.folder.name, "profile"))
         self.driver.set_script_timeout(30)
 
     def tearDown(self):
         self.driver.quit()
-        self.board.stop()
-        self.board.__exit__()
         self.folder.cleanup()
 
     def page(self, script, *arguments):
@@ -96,6 +95,17 @@ class LiveBoardInTheBrowser(unittest.TestCase):
         if value is None:
             raise AssertionError(f"the page did not show {what} within {timeout} s")
         return value
+
+
+class LiveBoardInTheBrowser(InTheBrowser):
+    def setUp(self):
+        self.board = LiveBoard()
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        self.board.stop()
+        self.board.__exit__()
 
     def lamps(self):
         return self.page("""return Object.fromEntries(arguments[0].map((n) => {
@@ -196,26 +206,8 @@ def plot_colour(label):
         return re.search(r'axhline\(' + label + r', color="(#[0-9a-f]{6})"', script.read()).group(1)
 
 
-class ThePage(unittest.TestCase):
+class ThePage(InTheBrowser):
     """The page's own logic and layout, each on a board of its own."""
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.driver = browser(os.path.join(self.folder.name, "profile"))
-        self.driver.set_script_timeout(30)
-
-    def tearDown(self):
-        self.driver.quit()
-        self.folder.cleanup()
-
-    def page(self, script, *arguments):
-        return self.driver.execute_script(script, *arguments)
-
-    def wait_page(self, script, timeout, what):
-        value = poll_until(lambda: self.page(script), timeout)
-        if value is None:
-            raise AssertionError(f"the page did not show {what} within {timeout} s")
-        return value
 
     def open(self, board):
         self.driver.get(board.origin + "/")

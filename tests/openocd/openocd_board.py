@@ -3,10 +3,10 @@ it through the repository's configuration for the emulated board. Everything tal
 only, and every wait has a bound."""
 import os
 import re
-import socket
 import subprocess
 import time
 
+from raw_client import RawClient  # noqa: F401  (the tests take it from here)
 from served_program import ServedProgram, poll_until
 
 HOST = "127.0.0.1"
@@ -63,40 +63,6 @@ def words_at(output, address):
     """The words openocd's mdw printed for address."""
     match = re.search(rf"0x{address:08x}: ((?:[0-9a-f]{{8}} ?)+)", output)
     return [int(word, 16) for word in match.group(1).split()] if match else None
-
-
-class RawClient:
-    """A remote_bitbang client of the test's own: bytes out, replies in, with time limits."""
-
-    def __init__(self, port):
-        self.socket = socket.create_connection((HOST, port), timeout=5)
-
-    def send(self, data):
-        self.socket.sendall(data)
-
-    def receive(self, count, timeout=5):
-        """Up to count bytes within the timeout; b"" once the server has closed."""
-        self.socket.settimeout(timeout)
-        got = b""
-        try:
-            while len(got) < count:
-                chunk = self.socket.recv(count - len(got))
-                if not chunk:
-                    break
-                got += chunk
-        except socket.timeout:
-            pass
-        return got
-
-    def closed_by_server(self, timeout=5):
-        self.socket.settimeout(timeout)
-        try:
-            return self.socket.recv(1) == b""
-        except (socket.timeout, ConnectionResetError):
-            return False
-
-    def close(self):
-        self.socket.close()
 
 
 def bits(tms_tdi_pairs, read=True):

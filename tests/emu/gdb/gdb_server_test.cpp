@@ -1,11 +1,8 @@
 // The server on 127.0.0.1 with a client of these tests: acknowledgements and resends, one client
 // at a time, gdb's interrupt while the target runs, the run's end, and bad input that never ends
 // it. Every read has a time limit, and the fake target's run ends by itself.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 #include "fake_target.hpp"
 #include "gdb/gdb_server.hpp"
 #include "gdb/packets.hpp"
+#include "loopback_client.hpp"
 
 namespace {
 
@@ -24,27 +22,9 @@ using emu::gdb::gdb_server;
 using namespace gdb_test;
 
 // A TCP client of 127.0.0.1:port whose reads give up after two seconds.
-class client {
+class client : public emu_test::loopback_client {
   public:
-    explicit client(int port) : socket_{::socket(AF_INET, SOCK_STREAM, 0)} {
-        timeval limit{2, 0};
-        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ =
-            ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    client(const client&) = delete;
-    client& operator=(const client&) = delete;
-    ~client() { ::close(socket_); }
-
-    bool connected() const { return connected_; }
-    void send(const std::string& bytes) const {
-        ASSERT_EQ(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
+    explicit client(int port) : loopback_client{port, std::chrono::seconds(2)} {}
     // The bytes up to and including `until` (or what came before the time limit or the end).
     std::string read_until(const std::string& until) {
         while (received_.find(until) == std::string::npos) {
@@ -92,8 +72,6 @@ class client {
     }
 
   private:
-    int socket_;
-    bool connected_ = false;
     bool closed_ = false;
     std::string received_;
 };

@@ -1,11 +1,8 @@
 // openocd's remote_bitbang letters on pins of the test's, and the server on 127.0.0.1: one
 // client at a time, a second refused, the resets released when a client goes away (in a scan,
 // too), 'Q', and a new client after each. Every read has a time limit.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 
 #include "jtag/remote_bitbang.hpp"
 #include "jtag/remote_bitbang_server.hpp"
+#include "loopback_client.hpp"
 
 namespace {
 
@@ -73,26 +71,9 @@ TEST(RemoteBitbang, UnknownBytesAreCountedAndQuitEndsTheSession) {
 }
 
 // A TCP client of 127.0.0.1:port whose reads give up after a second.
-class client {
+class client : public emu_test::loopback_client {
   public:
-    explicit client(int port) : socket_{::socket(AF_INET, SOCK_STREAM, 0)} {
-        timeval limit{1, 0};
-        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ =
-            ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    client(const client&) = delete;
-    client& operator=(const client&) = delete;
-    ~client() { ::close(socket_); }
-    bool connected() const { return connected_; }
-    void send(const std::string& bytes) const {
-        ASSERT_EQ(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
+    explicit client(int port) : loopback_client{port, std::chrono::seconds(1)} {}
     // Up to n bytes, while the server is served; what came within the limit.
     std::string receive(remote_bitbang_server& server, jtag_pins& pins, std::size_t n) {
         std::string got;
@@ -114,8 +95,6 @@ class client {
     bool closed() const { return closed_; }
 
   private:
-    int socket_;
-    bool connected_ = false;
     bool closed_ = false;
 };
 
