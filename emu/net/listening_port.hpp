@@ -39,9 +39,10 @@ inline std::optional<std::string> listen_on(asio::ip::tcp::acceptor& acceptor,
 
 // Takes the acceptor's clients for as long as it is open, one at a time: while busy() says a
 // client is served, a newcomer is closed at once (refused() is told); else adopt() takes it.
-inline void accept_one_at_a_time(asio::ip::tcp::acceptor& acceptor, std::function<bool()> busy,
-                                 std::function<void()> refused,
-                                 std::function<void(asio::ip::tcp::socket)> adopt) {
+inline void accept_one_at_a_time(asio::ip::tcp::acceptor& acceptor,
+                                 const std::function<bool()>& busy,
+                                 const std::function<void()>& refused,
+                                 const std::function<void(asio::ip::tcp::socket)>& adopt) {
     acceptor.async_accept(
         [&acceptor, busy, refused, adopt](std::error_code error, asio::ip::tcp::socket socket) {
             if (error == asio::error::operation_aborted) {
